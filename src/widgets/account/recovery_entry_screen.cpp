@@ -20,15 +20,59 @@
 #include "widgets/theme/icons.h"
 #include "widgets/theme/theme_manager.h"
 
+#include <QFontInfo>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QResizeEvent>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 namespace quorvan {
+
+namespace {
+
+// The field of the recovery key: its monospaced font shrinks with the field so that the whole
+// key, and the pattern shown while it is empty, stay in view.
+class RecoveryKeyField : public QLineEdit {
+  protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QLineEdit::resizeEvent(event);
+        fit();
+    }
+    void changeEvent(QEvent* event) override
+    {
+        QLineEdit::changeEvent(event);
+        // A new theme polishes the field again and may give it back its first font.
+        if (event->type() == QEvent::StyleChange || event->type() == QEvent::FontChange) {
+            fit();
+        }
+    }
+
+  private:
+    void fit()
+    {
+        // The house padding (16 a side), the field's own text margins (2 a side) and the cursor.
+        const int room = contentsRect().width() - 2 * 16 - 2 * 2 - 4;
+        if (room <= 0 || m_fitting) {
+            return;
+        }
+        m_fitting = true;
+        QFont f = font();
+        f.setPointSize(fittingPointSize(f, placeholderText(), room, m_largest, 7));
+        if (f != font()) {
+            setFont(f);
+        }
+        m_fitting = false;
+    }
+    int m_largest = QFontInfo(QFont(QStringLiteral("monospace"))).pointSize();
+    bool m_fitting = false;
+};
+
+} // namespace
 
 RecoveryEntryScreen::RecoveryEntryScreen(SignInServices services, QWidget* parent)
     : QWidget(parent), m_services(std::move(services)), m_wait([this] { refresh(); })
@@ -96,7 +140,7 @@ void RecoveryEntryScreen::build()
                             QStringLiteral("email"), false);
     m_email->setInputMethodHints(Qt::ImhEmailCharactersOnly);
     m_code = makeCodeField(QStringLiteral("recoveryVerificationCode"), 6, true, QStringLiteral("000000"));
-    m_recoveryKey = new QLineEdit;
+    m_recoveryKey = new RecoveryKeyField;
     m_recoveryKey->setObjectName(QStringLiteral("recoveryKeyField"));
     m_recoveryKey->setPlaceholderText(QStringLiteral("XXXX-XXXX-XXXX-XXXX-XXXX-XXXX-XXXX-XXXX"));
     m_recoveryKey->setAccessibleName(l.text(l10n::key::recoveryCode));

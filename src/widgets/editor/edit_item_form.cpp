@@ -389,7 +389,7 @@ void ItemForm::refreshTypeChip()
     m_typeChip->setToolTip(plainToolTip(getItemTypeDisplayName(m_itemType, l10n)));
     styleWithTheme(m_typeChip, [](const AppTheme& t) {
         return QStringLiteral("QToolButton{color:%1;border:1px solid %1;border-radius:%2px;padding:6px;}")
-            .arg(t.scheme.primary.name())
+            .arg(t.primaryText.name())
             .arg(currentAppearance().cornerRadius());
     });
 }
@@ -684,7 +684,7 @@ QWidget* ItemForm::buildTaskReadRow(const VaultItemField& field)
         auto* dueLabel = new QLabel(formatFieldInstant(*due, true, false));
         dueLabel->setObjectName(QStringLiteral("taskReadDue"));
         styleWithTheme(dueLabel, [](const AppTheme& t) {
-            return QStringLiteral("color:%1;font-size:%2px;").arg(t.scheme.primary.name()).arg(scaledPx(12));
+            return QStringLiteral("color:%1;font-size:%2px;").arg(t.primaryText.name()).arg(scaledPx(12));
         });
         texts->addWidget(dueLabel);
     }
@@ -733,7 +733,7 @@ QLineEdit* ItemForm::buildLabelInput(const QString& key, const QString& text)
     label->setFocusPolicy(Qt::ClickFocus);
     styleWithTheme(label, [](const AppTheme& t) {
         return QStringLiteral("QLineEdit{color:%1;font-weight:600;font-size:%2px;background:transparent;}")
-            .arg(t.scheme.primary.name())
+            .arg(t.primaryText.name())
             .arg(scaledPx(14 * 0.85));
     });
     connect(label, &QLineEdit::textEdited, this,
@@ -1143,7 +1143,7 @@ QWidget* ItemForm::buildAddButtons()
     styleWithTheme(button, [](const AppTheme& t) {
         return QStringLiteral(
                    "QPushButton{color:%1;border:1px solid %2;border-radius:%3px;background:transparent;}")
-            .arg(t.scheme.primary.name(), t.scheme.outline.name())
+            .arg(t.primaryText.name(), t.scheme.outline.name())
             .arg(currentAppearance().cornerRadius());
     });
     connect(button, &QPushButton::clicked, this, [this] { m_tasks.start(showAddFieldSheet(), "add field"); });

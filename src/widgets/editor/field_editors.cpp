@@ -161,9 +161,8 @@ AppDateTimePicker::AppDateTimePicker(Options options, std::function<void(QDateTi
     m_text->setTextFormat(Qt::PlainText);
     m_text->setText(shownText());
     if (m_options.value) {
-        styleWithTheme(m_text, [](const AppTheme& t) {
-            return QStringLiteral("color:%1;").arg(t.scheme.primary.name());
-        });
+        styleWithTheme(
+            m_text, [](const AppTheme& t) { return QStringLiteral("color:%1;").arg(t.primaryText.name()); });
     }
     row->addWidget(m_text, 1);
     m_clear->setObjectName(QStringLiteral("clearDateButton"));

@@ -165,7 +165,7 @@ PasswordGeneratorContent::PasswordGeneratorContent(PasswordGeneratorServices ser
     heading->setCursor(Qt::PointingHandCursor);
     styleWithTheme(heading, [](const AppTheme& t) {
         return QStringLiteral("QPushButton{color:%1;font-weight:bold;text-align:left;border:none;padding:0;}")
-            .arg(t.scheme.primary.name());
+            .arg(t.primaryText.name());
     });
     connect(heading, &QPushButton::clicked, this, [this] { setOptionsOpen(!m_optionsOpen); });
     column->addWidget(heading);
@@ -203,6 +203,7 @@ PasswordGeneratorContent::PasswordGeneratorContent(PasswordGeneratorServices ser
         chip->setObjectName(QStringLiteral("generatorChip%1").arg(i));
         chip->setText(chipLabel(i));
         chip->setCheckable(true);
+        chip->setProperty("houseRole", QStringLiteral("choiceChip"));
         chip->setCursor(Qt::PointingHandCursor);
         connect(chip, &QToolButton::clicked, this, [this, i](bool on) {
             PasswordGeneratorConfig::Changes c;

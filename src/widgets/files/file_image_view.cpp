@@ -5,13 +5,15 @@
 #include <QImageReader>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QTimer>
 #include <QWheelEvent>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace quorvan {
 
-FileImageView::FileImageView(QImage image, QWidget* parent) : QWidget(parent), m_image(std::move(image))
+FileImageView::FileImageView(QImage image, QWidget* parent)
+    : QWidget(parent), m_image(std::move(image)), m_sourceSize(m_image.size())
 {
     setObjectName(QStringLiteral("fileImageView"));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
@@ -50,14 +52,22 @@ FileImageView::Fitted FileImageView::decodeFitted(const QByteArray& bytes, QSize
     reader.setAutoTransform(true);
     const QSize full = reader.size();
     if (!full.isValid()) {
-        return {QImage::fromData(bytes), false};
+        QImage image = QImage::fromData(bytes);
+        const QSize size = image.size();
+        return {std::move(image), false, size};
     }
     const QSize target = viewSize.isValid() && !viewSize.isEmpty() ? viewSize : QSize(1600, 1200);
     const bool reduce = full.width() > target.width() * 1.5 || full.height() > target.height() * 1.5;
     if (reduce) {
         reader.setScaledSize(full.scaled(target, Qt::KeepAspectRatio));
     }
-    return {reader.read(), reduce};
+    QImage image = reader.read();
+    // Turned by its orientation tag, the picture may stand the other way round than it is stored.
+    QSize shown = full;
+    if (reduce && !image.isNull() && (image.width() > image.height()) != (full.width() > full.height())) {
+        shown.transpose();
+    }
+    return {std::move(image), reduce, reduce ? shown : QSize()};
 }
 
 FileImageView* FileImageView::fromBytes(const QByteArray& bytes, QSize viewSize, QWidget* parent)
@@ -69,6 +79,9 @@ FileImageView* FileImageView::fromBytes(const QByteArray& bytes, QSize viewSize,
 FileImageView* FileImageView::fromFitted(Fitted picture, QByteArray bytes, QWidget* parent)
 {
     auto* view = new FileImageView(std::move(picture.image), parent);
+    if (picture.fullSize.isValid()) {
+        view->m_sourceSize = picture.fullSize;
+    }
     if (picture.reduced) {
         view->m_full = false;
         view->m_bytes = std::move(bytes);
@@ -90,6 +103,7 @@ void FileImageView::requestFullResolution()
         watcher->deleteLater();
         if (!image.isNull()) {
             m_image = std::move(image);
+            m_sourceSize = m_image.size();
             m_full = true;
             m_bytes.clear();
             update();
@@ -109,6 +123,26 @@ void FileImageView::setBackground(const QColor& color)
 {
     m_background = color;
     update();
+}
+
+double FileImageView::shownScale() const
+{
+    const QRectF fitted = fittedRect();
+    QSizeF source = m_sourceSize;
+    if (m_quarterTurns % 2 == 1) {
+        source.transpose();
+    }
+    if (fitted.isEmpty() || source.isEmpty()) {
+        return m_scale;
+    }
+    return m_scale * fitted.width() / source.width();
+}
+
+void FileImageView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    // The fit follows the view's size, and with it the scale the picture is shown at.
+    Q_EMIT transformChanged();
 }
 
 QRectF FileImageView::fittedRect() const

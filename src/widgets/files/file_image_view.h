@@ -26,6 +26,7 @@ class FileImageView : public QWidget {
     struct Fitted {
         QImage image;
         bool reduced = false;
+        QSize fullSize; // of the whole picture, also when the image is reduced
     };
     static Fitted decodeFitted(const QByteArray& bytes, QSize viewSize);
 
@@ -39,7 +40,11 @@ class FileImageView : public QWidget {
     // Starts decoding the whole picture now if it is not there yet.
     void requestFullResolution();
 
+    // The zoom against the fitted picture: 1 when it fills the view.
     double scale() const { return m_scale; }
+    // How large the picture is shown against its own pixels: 1 at one pixel of the view for
+    // each pixel of the picture, whatever the fit did to a small or a large picture.
+    double shownScale() const;
     QPointF offset() const { return m_offset; }
     int quarterTurns() const { return m_quarterTurns; }
     bool isZoomed() const { return m_scale > 1.01; }
@@ -71,6 +76,7 @@ class FileImageView : public QWidget {
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
   private:
     void animateTo(double scale, QPointF offset);
@@ -78,6 +84,7 @@ class FileImageView : public QWidget {
     QPointF clampOffset(double scale, QPointF offset) const;
 
     QImage m_image;
+    QSize m_sourceSize;
     double m_scale = 1.0;
     QPointF m_offset;
     int m_quarterTurns = 0;

@@ -695,7 +695,9 @@ void FilePreviewScreen::rebuildControls()
         c << viewerBarButton(QStringLiteral("zoom_out"), l10n.text(k::filesZoomOut),
                              s > 1.01 ? act(&FileImageView::zoomOut) : std::function<void()>(),
                              QStringLiteral("imageZoomOut"));
-        c << viewerBarReadout(QString::number(std::lround(s * 100)) + QLatin1Char('%'), 48,
+        // The scale against the picture's own pixels: a small picture fitted to the view is shown larger.
+        const double shown = v ? v->shownScale() : 1.0;
+        c << viewerBarReadout(QString::number(std::lround(shown * 100)) + QLatin1Char('%'), 48,
                               QStringLiteral("imageZoomReadout"));
         c << viewerBarButton(QStringLiteral("zoom_in"), l10n.text(k::filesZoomIn),
                              s < 7.99 ? act(&FileImageView::zoomIn) : std::function<void()>(),

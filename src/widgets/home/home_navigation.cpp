@@ -483,8 +483,7 @@ AppDrawer::AppDrawer(int navigationIndex, const RailCounts& counts, QWidget* par
                 .arg(qRound(16 * t.textScale))
                 .arg(current == section
                          ? QStringLiteral("background:%1;color:%2;font-weight:600;")
-                               .arg(alpha(t.scheme.primary, 0.15).name(QColor::HexArgb),
-                                    t.scheme.primary.name())
+                               .arg(alpha(t.scheme.primary, 0.15).name(QColor::HexArgb), t.primaryText.name())
                          : QStringLiteral("background:transparent;color:%1;").arg(t.scheme.onSurface.name()))
                 .arg(alpha(t.scheme.onSurface, 0.08).name(QColor::HexArgb)));
         connect(b, &QPushButton::clicked, this, [this, section] { Q_EMIT navigate(section); });

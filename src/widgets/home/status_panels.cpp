@@ -70,7 +70,7 @@ void replacePanel(QWidget* host, QPointer<QWidget>& current, QWidget* fresh)
 QWidget* sectionHeading(const QString& text)
 {
     auto* heading = new ThemedLabel(
-        text, TextRole::titleSmall, [](const AppTheme& t) { return t.scheme.primary; }, 700);
+        text, TextRole::titleSmall, [](const AppTheme& t) { return t.primaryText; }, 700);
     heading->setContentsMargins(0, 12, 0, 0);
     return heading;
 }

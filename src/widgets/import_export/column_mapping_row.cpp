@@ -525,7 +525,7 @@ QWidget* ColumnMappingRow::preview()
     arrow->setColor(currentTheme().scheme.primary);
     line->addWidget(arrow);
     m_converted =
-        new ThemedLabel(QString(), TextRole::bodySmall, [](const AppTheme& t) { return t.scheme.primary; });
+        new ThemedLabel(QString(), TextRole::bodySmall, [](const AppTheme& t) { return t.primaryText; });
     m_converted->setObjectName(QStringLiteral("csvConvertedSample"));
     line->addWidget(m_converted, 1);
     column->addWidget(m_convertedLine);

@@ -50,6 +50,15 @@ std::optional<LaunchType> launchableType(const QString& value)
     return std::nullopt;
 }
 
+std::optional<LaunchType> launchableType(const VaultItemField& field)
+{
+    const auto type = launchableType(field.value);
+    if (type == LaunchType::url && field.key == QLatin1String("username")) {
+        return std::nullopt;
+    }
+    return type;
+}
+
 std::optional<QUrl> launchAddress(const QString& value)
 {
     const auto type = launchableType(value);

@@ -14,6 +14,9 @@ enum class LaunchType { url, email };
 
 // Whether a whole, unchanged value is an e-mail address (tested first) or a web address.
 std::optional<LaunchType> launchableType(const QString& value);
+// The same for a field's value, except that a user name which reads like a domain ("alice.dev")
+// is a name, not an address to open.
+std::optional<LaunchType> launchableType(const VaultItemField& field);
 // The address a launchable value opens ("mailto:" or "https://" put in front when missing);
 // none when the value is not launchable or does not parse.
 std::optional<QUrl> launchAddress(const QString& value);

@@ -129,7 +129,7 @@ DetailRow::DetailRow(const VaultItemField& field, std::optional<VaultItem> item,
         valueLayout->addWidget(m_reveal);
     } else if (field.type == FieldType::text || field.type == FieldType::multiline ||
                field.type == FieldType::notes) {
-        if (const auto type = launchableType(field.value)) {
+        if (const auto type = launchableType(field)) {
             m_open = *type == LaunchType::email
                          ? rowButton(QStringLiteral("email"), QStringLiteral("Open in mail app"))
                          : rowButton(QStringLiteral("open_in_new"), QStringLiteral("Open in browser"));

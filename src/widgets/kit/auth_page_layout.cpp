@@ -18,6 +18,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cmath>
+
 namespace quorvan {
 
 namespace {
@@ -39,15 +42,41 @@ QWidget* centredColumn(QWidget* content, int maxWidth)
     return holder;
 }
 
-// The brand panel: the tint, and over it the logo as a faint watermark, fitted to the panel's
-// width (at most 480 px) and centred.
+// The logo in the given colour: its red body takes the colour, the white letter stays white and
+// the edges between them keep their blend.
+QImage logoIn(const QColor& colour)
+{
+    static QRgb cachedFor = 0;
+    static QImage cached;
+    if (!cached.isNull() && cachedFor == colour.rgba()) {
+        return cached;
+    }
+    QImage logo = QImage(QStringLiteral(":/images/logo.png")).convertToFormat(QImage::Format_ARGB32);
+    // The logo's own body colour; its green channel tells how far a pixel is towards white.
+    constexpr int bodyGreen = 0x32;
+    for (int y = 0; y < logo.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(logo.scanLine(y));
+        for (int x = 0; x < logo.width(); ++x) {
+            const QRgb px = line[x];
+            const double w = std::clamp((qGreen(px) - bodyGreen) / double(255 - bodyGreen), 0.0, 1.0);
+            const auto mix = [w](int c) { return int(std::lround(c + (255 - c) * w)); };
+            line[x] = qRgba(mix(colour.red()), mix(colour.green()), mix(colour.blue()), qAlpha(px));
+        }
+    }
+    cachedFor = colour.rgba();
+    cached = logo;
+    return cached;
+}
+
+// The brand panel: the tint, and over it the logo in the primary colour as a faint watermark,
+// fitted to the panel's width (at most 480 px) and centred.
 class BrandPanel : public QWidget {
   protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter p(this);
         p.fillRect(rect(), AuthPageLayout::panelColor());
-        const QImage logo(QStringLiteral(":/images/logo.png"));
+        const QImage logo = logoIn(currentTheme().scheme.primary);
         if (logo.isNull() || width() <= 0 || height() <= 0) {
             return;
         }
@@ -212,23 +241,28 @@ AuthAccountChip::AuthAccountChip(const QString& email, const QString& sentence, 
     row->setContentsMargins(12, 6, 12, 6);
     row->setSpacing(0);
     auto* icon = new IconLabel(QStringLiteral("account_circle"), 18);
-    icon->setColor(currentTheme().scheme.primary);
+    const auto tintIcon = [icon] { icon->setColor(currentTheme().primaryText); };
+    tintIcon();
+    connect(&ThemeManager::instance(), &ThemeManager::themeChanged, icon, tintIcon);
     row->addWidget(icon);
     row->addSpacing(6);
+    // On the chip's own surface, whatever the panel's text colour.
+    const ThemeColor onSurface = [](const AppTheme& t) { return t.scheme.onSurface; };
     for (int i = 0; i < m_pieces.size(); ++i) {
         if (i > 0) {
-            row->addWidget(new ThemedLabel(m_email, TextRole::bodyMedium, {}, 700));
+            row->addWidget(new ThemedLabel(m_email, TextRole::bodyMedium, onSurface, 700));
         }
         if (!m_pieces[i].isEmpty()) {
-            row->addWidget(new ThemedLabel(m_pieces[i], TextRole::bodyMedium));
+            row->addWidget(new ThemedLabel(m_pieces[i], TextRole::bodyMedium, onSurface));
         }
     }
-    QColor bg = currentTheme().scheme.surface;
-    bg.setAlphaF(0.9);
-    const double radius = currentAppearance().cornerRadius() > 0 ? 999 : 0;
-    setStyleSheet(QStringLiteral("#authAccountChip { background: %1; border-radius: %2px; }")
-                      .arg(colorCss(bg))
-                      .arg(radius > 0 ? 14 : 0));
+    styleWithTheme(this, [](const AppTheme& t) {
+        QColor bg = t.scheme.surface;
+        bg.setAlphaF(0.9);
+        return QStringLiteral("#authAccountChip { background: %1; border-radius: %2px; }")
+            .arg(colorCss(bg))
+            .arg(currentAppearance().cornerRadius() > 0 ? 14 : 0);
+    });
     setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
 }
 

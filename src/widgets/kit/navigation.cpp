@@ -495,13 +495,14 @@ QCoro::Task<RouteResult> Navigator::open(OverlayRoute* route)
         m_routes.removeAll(route);
         m_routes.removeAll(nullptr);
         if (!m_routes.isEmpty() && m_routes.last()) {
-            // Back to the control of the route beneath that had the keys, else to that route.
+            // Back to the control of the route beneath that had the keys, else to the one its
+            // screen chose, not to the route itself.
             OverlayRoute* below = m_routes.last();
             if (returnFocus && below->isAncestorOf(returnFocus) && returnFocus->isVisible() &&
                 returnFocus->isEnabled()) {
                 returnFocus->setFocus(Qt::OtherFocusReason);
             } else {
-                below->setFocus();
+                focusRoute(below);
             }
         } else if (returnFocus && returnFocus->isVisible() && returnFocus->isEnabled()) {
             returnFocus->setFocus(Qt::OtherFocusReason);

@@ -100,7 +100,7 @@ void PrimaryButton::refresh()
     const double r = currentAppearance().cornerRadius();
     setEnabled(!m_loading && static_cast<bool>(m_onPressed));
     m_spinner->setVisible(m_loading);
-    const QColor fg = m_filled ? t.scheme.onPrimary : t.scheme.primary;
+    const QColor fg = m_filled ? t.scheme.onPrimary : t.primaryText;
     m_spinner->setColor(fg);
     // While busy only the spinner shows; the label still names the button.
     setAccessibleName(m_label);

@@ -4,6 +4,7 @@
 
 #include "widgets/theme/theme_manager.h"
 
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QPainter>
@@ -78,6 +79,16 @@ void ThemedLabel::refresh()
     p.setColor(QPalette::WindowText, c);
     p.setColor(QPalette::Text, c);
     setPalette(p);
+}
+
+int fittingPointSize(QFont font, const QString& text, int width, int largest, int smallest)
+{
+    int size = largest;
+    font.setPointSize(size);
+    while (size > smallest && QFontMetrics(font).horizontalAdvance(text) > width) {
+        font.setPointSize(--size);
+    }
+    return size;
 }
 
 QString plainToolTip(const QString& text)

@@ -56,6 +56,10 @@ class ElidedLine : public ThemedLabel {
 // A tooltip text that shows exactly as written, never as markup.
 QString plainToolTip(const QString& text);
 
+// The largest point size from `largest` down to `smallest` at which `text` in `font` takes at
+// most `width` pixels; `smallest` when even that is too wide.
+int fittingPointSize(QFont font, const QString& text, int width, int largest, int smallest);
+
 // Sets a text of the interface as the field's placeholder, which Qt lays out by its first
 // letter alone, so that a hint of a right-to-left interface opening with a Latin word ("OTP ...",
 // "URL ...") still reads right to left from the field's right edge.

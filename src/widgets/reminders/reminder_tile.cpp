@@ -97,7 +97,7 @@ ReminderTile::ReminderTile(const ReminderEntry& r, std::function<void()> onTap,
     const bool overdue = r.isOverdue(now);
     const bool today = r.isDueToday(now);
     const std::optional<QColor> emphasis = overdue ? std::optional<QColor>(theme.scheme.error)
-                                           : today ? std::optional<QColor>(theme.scheme.primary)
+                                           : today ? std::optional<QColor>(theme.primaryText)
                                                    : std::nullopt;
     setStyleSheet(QStringLiteral("#reminderTile { background: %1; border-radius: %2px; }")
                       .arg(theme.cardColor.name(QColor::HexArgb))

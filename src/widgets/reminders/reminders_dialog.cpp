@@ -49,7 +49,7 @@ ThemeColor groupColour(const QString& group)
         return [](const AppTheme& t) { return t.scheme.error; };
     }
     if (group == QLatin1String("Today")) {
-        return [](const AppTheme& t) { return t.scheme.primary; };
+        return [](const AppTheme& t) { return t.primaryText; };
     }
     return [](const AppTheme& t) {
         QColor c = t.scheme.onSurface;

@@ -105,7 +105,7 @@ void SettingsDialogOption::paintEvent(QPaintEvent*)
         p.fillRect(rect(), hover);
     }
     p.setFont(labelFont());
-    p.setPen(m_selected ? theme.scheme.primary : theme.scheme.onSurface);
+    p.setPen(m_selected ? theme.primaryText : theme.scheme.onSurface);
     const QRect area = rect().adjusted(24, 12, -24, -12);
     p.drawText(area, Qt::AlignVCenter | Qt::AlignLeading | Qt::TextSingleLine,
                p.fontMetrics().elidedText(text(), Qt::ElideRight, area.width()));

@@ -1408,7 +1408,7 @@ QWidget* SettingsScreen::sectionView(const Section& section, bool card)
     column->setContentsMargins(0, card ? 12 : 8, 0, card ? 8 : 0);
     column->setSpacing(0);
     auto* header = new ThemedLabel(
-        section.title, TextRole::titleSmall, [](const AppTheme& th) { return th.scheme.primary; }, 700);
+        section.title, TextRole::titleSmall, [](const AppTheme& th) { return th.primaryText; }, 700);
     header->setObjectName(QStringLiteral("settingsSectionTitle"));
     header->setContentsMargins(16, 4, 16, 4);
     column->addWidget(header);

@@ -541,7 +541,7 @@ PairingPeerIdentity::PairingPeerIdentity(const QString& deviceId, const QString&
     column->setSpacing(2);
     if (email && !email->isEmpty()) {
         auto* mail =
-            new ThemedLabel(*email, TextRole::bodyMedium, [](const AppTheme& t) { return t.scheme.primary; });
+            new ThemedLabel(*email, TextRole::bodyMedium, [](const AppTheme& t) { return t.primaryText; });
         mail->setObjectName(QStringLiteral("identityEmail"));
         mail->setAlignment(Qt::AlignCenter);
         column->addWidget(mail);

@@ -82,7 +82,7 @@ QWidget* peerRow(const PeerRow& r)
 QWidget* heading(const QString& text)
 {
     auto* label = new ThemedLabel(
-        text, TextRole::titleSmall, [](const AppTheme& t) { return t.scheme.primary; }, 600);
+        text, TextRole::titleSmall, [](const AppTheme& t) { return t.primaryText; }, 600);
     return label;
 }
 

@@ -2,10 +2,11 @@
 
 #include "foundation/l10n/app_localizations.h"
 #include "viewmodels/error_messages.h"
-#include "widgets/kit/dialog_result.h"
 #include "widgets/kit/house_dialogs.h"
+#include "widgets/kit/navigation.h"
 #include "widgets/kit/primary_button.h"
 #include "widgets/kit/snack_bar.h"
+#include "widgets/kit/themed_label.h"
 #include "widgets/kit/wheel_guard.h"
 #include "widgets/tasks/task_views.h"
 #include "widgets/theme/icons.h"
@@ -15,8 +16,8 @@
 #include <QComboBox>
 #include <QCoro/QCoroSignal>
 #include <QDateEdit>
-#include <QDialog>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
@@ -27,6 +28,9 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <memory>
 
 namespace quorvan {
 
@@ -43,13 +47,15 @@ QLabel* fieldLabel(const QString& text, QWidget* parent)
 }
 
 // The editor as its own window: closes with the result, asks before dropping changes.
-class TaskEditorDialog : public QDialog {
+// The editor as a dialog inside the window. Escape asks before unsaved changes are discarded,
+// and a click beside it does nothing, so nothing typed is lost by a slip.
+class TaskEditorDialog : public QWidget {
   public:
-    explicit TaskEditorDialog(QWidget* parent) : QDialog(parent) {}
+    TaskEditorDialog() { setAttribute(Qt::WA_StyledBackground, false); }
     TaskEditorScreen* editor = nullptr;
     TaskEditorScreen::Commit commit;
     QLabel* failure = nullptr; // why the last commit failed; above the editor
-    std::optional<TaskEditResult> result;
+    std::shared_ptr<std::optional<TaskEditResult>> result = std::make_shared<std::optional<TaskEditResult>>();
     bool leaving = false;
 
     void finish(const TaskEditResult& r)
@@ -63,21 +69,55 @@ class TaskEditorDialog : public QDialog {
         }
     }
 
-    void reject() override
+    void leave()
     {
         if (leaving || !editor || !editor->isDirty()) {
-            QDialog::reject();
+            leaving = true;
+            closeRoute(this);
             return;
         }
+        // While it asks, the keys are the question's: no second question comes from here.
         m_tasks.start(ask(), "asking before discarding");
+    }
+
+  protected:
+    bool event(QEvent* event) override
+    {
+        // Escape is the dialog's own while it is open, before any shortcut of the window below.
+        if (event->type() == QEvent::ShortcutOverride &&
+            static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+            event->accept();
+            return true;
+        }
+        return QWidget::event(event);
+    }
+
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        if (event->key() == Qt::Key_Escape) {
+            event->accept();
+            leave();
+            return;
+        }
+        QWidget::keyPressEvent(event);
+    }
+
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(HeaderDialog::bodyColor());
+        const double r = HeaderDialog::shape(currentAppearance());
+        p.drawRoundedRect(QRectF(rect()), r, r);
     }
 
   private:
     void closeWith(const TaskEditResult& r)
     {
-        result = r;
+        *result = r;
         leaving = true;
-        accept();
+        closeRoute(this, true);
     }
     QCoro::Task<> store(TaskEditResult r)
     {
@@ -87,7 +127,7 @@ class TaskEditorDialog : public QDialog {
         alive.check();
         committing = false;
         if (failed) {
-            // In the dialog itself: a snack bar of the window would sit behind it.
+            // In the dialog itself, beside what was typed.
             failure->setText(*failed);
             failure->show();
             co_return;
@@ -99,11 +139,11 @@ class TaskEditorDialog : public QDialog {
     QCoro::Task<> ask()
     {
         const auto alive = m_tasks.guard();
-        const bool leave = co_await editor->confirmLeave();
+        const bool leaveNow = co_await editor->confirmLeave();
         alive.check();
-        if (leave) {
+        if (leaveNow) {
             leaving = true;
-            QDialog::reject();
+            closeRoute(this);
         }
     }
     TaskScope m_tasks{QStringLiteral("TaskEditorDialog")};
@@ -402,7 +442,8 @@ QCoro::Task<> TaskEditorScreen::saveAndAdd()
         recomputeDirty();
         // Ready for the next task: the keys go back to the title, not to the button pressed.
         m_title->setFocus(Qt::OtherFocusReason);
-        if (Navigator::of(this)) {
+        // A dialog says so itself: the window's snack bars lie under its barrier.
+        if (m_inline && Navigator::of(this)) {
             AppSnackBar::show(this, l10n.text(k::taskAdded));
         } else {
             m_notice->setText(l10n.text(k::taskAdded));
@@ -462,37 +503,45 @@ QCoro::Task<std::optional<TaskEditResult>>
 TaskEditorScreen::showDialog(QWidget* context, std::optional<TaskEntry> task, QList<VaultItem> lists,
                              std::optional<QString> listId, TaskEditorContext editorContext, Commit commit)
 {
-    QPointer<TaskEditorDialog> dialog = new TaskEditorDialog(context ? context->window() : nullptr);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    auto* dialog = new TaskEditorDialog;
     dialog->setObjectName(QStringLiteral("taskEditorDialog"));
-    dialog->resize(520, 560);
     auto* layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(0, 0, 0, 0);
     dialog->editor = new TaskEditorScreen(std::move(task), std::move(lists), std::move(listId), {}, false, {},
                                           editorContext, dialog);
     dialog->commit = std::move(commit);
-    dialog->failure = new QLabel(dialog);
+    dialog->failure =
+        new ThemedLabel(QString(), TextRole::bodyMedium, [](const AppTheme& t) { return t.scheme.error; });
     dialog->failure->setObjectName(QStringLiteral("taskEditorFailure"));
-    dialog->failure->setTextFormat(Qt::PlainText);
     dialog->failure->setWordWrap(true);
     dialog->failure->setContentsMargins(16, 12, 16, 0);
-    dialog->failure->setStyleSheet(QStringLiteral("color: %1;").arg(currentTheme().scheme.error.name()));
     dialog->failure->hide();
     layout->addWidget(dialog->failure);
-    dialog->setWindowTitle(dialog->editor->findChild<QLabel*>()->text());
     layout->addWidget(dialog->editor);
     QObject::connect(dialog->editor, &TaskEditorScreen::saved, dialog,
-                     [d = dialog.data()](const TaskEditResult& r) { d->finish(r); });
-    QObject::connect(dialog->editor, &TaskEditorScreen::leaveRequested, dialog, [d = dialog.data()] {
-        d->leaving = true;
-        d->reject();
+                     [dialog](const TaskEditResult& r) { dialog->finish(r); });
+    QObject::connect(dialog->editor, &TaskEditorScreen::leaveRequested, dialog, [dialog] {
+        dialog->leaving = true;
+        dialog->leave();
     });
-    QPointer<TaskEditorDialog> guard = dialog;
-    auto result = std::make_shared<std::optional<TaskEditResult>>();
-    QObject::connect(dialog, &QDialog::finished, dialog,
-                     [d = dialog.data(), result] { *result = d->result; });
-    dialog->open();
-    co_await dialogResult(dialog.data());
+    const auto result = dialog->result;
+    auto* route = new DialogRoute(dialog);
+    route->setBarrierDismissible(false);
+    // As large as the form wants, inside the window with a margin on every side.
+    route->setSizeForArea([](const QSize& area) {
+        return QSize(std::min(560, area.width() - 32), std::min(640, area.height() - 32));
+    });
+    Navigator* nav = context ? Navigator::of(context) : nullptr;
+    if (!nav) {
+        delete route;
+        co_return std::nullopt;
+    }
+    QTimer::singleShot(0, dialog->editor->titleField(), [title = QPointer(dialog->editor->titleField())] {
+        if (title) {
+            title->setFocus(Qt::OtherFocusReason);
+        }
+    });
+    co_await nav->open(route);
     co_return *result;
 }
 

@@ -348,7 +348,7 @@ void TaskTileDelegate::paintHeading(QPainter* p, const QStyleOptionViewItem& opt
     f.setWeight(QFont::DemiBold);
     p->setFont(f);
     p->setPen(row.group.overdue ? kOverdueRed
-                                : (row.group.today ? theme.scheme.primary : theme.scheme.onSurface));
+                                : (row.group.today ? theme.primaryText : theme.scheme.onSurface));
     const QString label = timelineGroupText(row.group, l10n);
     const QRect textRect(r.left() + kTimelineRail, r.top(), r.width() - kTimelineRail, r.height());
     p->drawText(inRowDirection(r, textRect), Qt::AlignVCenter | Qt::AlignLeft, label);

@@ -109,7 +109,7 @@ void styleFilterButton(QToolButton* b, bool selected)
                                "text-align: left; background: %2; color: %3; font-weight: %4; }")
                     .arg(radius)
                     .arg(selected ? fill.name(QColor::HexArgb) : theme.inputFill.name(QColor::HexArgb),
-                         selected ? theme.scheme.primary.name() : theme.scheme.onSurface.name(),
+                         selected ? theme.primaryText.name() : theme.scheme.onSurface.name(),
                          selected ? QStringLiteral("700") : QStringLiteral("400")));
 }
 

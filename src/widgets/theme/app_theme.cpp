@@ -45,6 +45,11 @@ AppTheme buildTheme(QRgb primary, double radius, bool dark)
     t.popupText = QColor::fromRgba(dark ? 0xFFFFFFFF : 0xFF050505);
     t.menuHover = QColor::fromRgba(popupMenuHoverColor(t.popupBackground.rgba(), primary));
     t.iconColor = t.popupText;
+    t.primaryText = QColor::fromRgba(
+        readableOn(primary,
+                   {t.windowBackground.rgba(), t.cardColor.rgba(), t.scheme.surfaceContainerLow.rgba(),
+                    t.scheme.surfaceContainerHigh.rgba(), t.popupBackground.rgba()},
+                   4.5));
     t.raisedShadowAlpha = dark ? 0.3 : 0.15;
     t.textButtonShadowAlpha = dark ? 0.2 : 0.1;
     t.textTheme = baseTextTheme(dark);
@@ -186,14 +191,14 @@ QPalette AppTheme::toPalette() const
     set(QPalette::AlternateBase, s.surfaceContainerHigh);
     set(QPalette::Text, text);
     set(QPalette::Button, s.surfaceContainerLow);
-    set(QPalette::ButtonText, s.primary);
+    set(QPalette::ButtonText, primaryText);
     set(QPalette::BrightText, s.error);
     set(QPalette::Highlight, s.primary);
     set(QPalette::HighlightedText, s.onPrimary);
     set(QPalette::ToolTipBase, s.inverseSurface);
     set(QPalette::ToolTipText, s.onInverseSurface);
     set(QPalette::PlaceholderText, hintColor);
-    set(QPalette::Link, s.primary);
+    set(QPalette::Link, primaryText);
     set(QPalette::LinkVisited, s.tertiary);
     set(QPalette::Light, s.surfaceBright);
     set(QPalette::Midlight, s.outlineVariant);
@@ -246,7 +251,7 @@ QString AppTheme::styleSheet() const
     // icon leading, in a right-to-left layout too.
     add(QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: %3px;"
                        " padding: 10px 24px; font-weight: 500; text-align: center; }")
-            .arg(css(s.surfaceContainerLow), css(s.primary), r));
+            .arg(css(s.surfaceContainerLow), css(primaryText), r));
     add(QStringLiteral("QPushButton:hover { background: %1; }").arg(css(s.surfaceContainerHigh)));
     add(QStringLiteral("QPushButton:pressed { background: %1; }").arg(css(s.surfaceContainerHighest)));
     add(QStringLiteral("QPushButton:disabled { background: %1; color: %2; }")
@@ -263,7 +268,7 @@ QString AppTheme::styleSheet() const
             .arg(css(s.secondaryContainer.darker(dark ? 80 : 106))));
     add(QStringLiteral(
             "QPushButton[variant=\"text\"] { background: transparent; color: %1; padding: 8px 12px; }")
-            .arg(css(s.primary)));
+            .arg(css(primaryText)));
     add(QStringLiteral("QPushButton[variant=\"text\"]:hover { background: %1; }")
             .arg(css(withAlpha(s.primary, 0.08))));
     add(QStringLiteral("QPushButton[variant=\"text\"][tone=\"muted\"] { color: %1; }")
@@ -282,6 +287,14 @@ QString AppTheme::styleSheet() const
     add(QStringLiteral("QToolButton { border: none; border-radius: %1px; padding: 4px; color: %2; }")
             .arg(r, css(iconColor)));
     add(QStringLiteral("QToolButton:hover { background: %1; }").arg(css(withAlpha(s.onSurface, 0.08))));
+    // Choice chips: outlined while off; on, filled, framed in the primary colour and bold, so the
+    // choice shows at a glance and not by colour alone.
+    add(QStringLiteral("QToolButton[houseRole=\"choiceChip\"] { background: transparent; color: %1;"
+                       " border: 1px solid %2; border-radius: %3px; padding: 6px 12px; }")
+            .arg(css(s.onSurfaceVariant), css(s.outline), r30));
+    add(QStringLiteral("QToolButton[houseRole=\"choiceChip\"]:checked { background: %1; color: %2;"
+                       " border: 2px solid %3; padding: 5px 11px; font-weight: 700; }")
+            .arg(css(s.secondaryContainer), css(s.onSecondaryContainer), css(primaryText)));
 
     // Cards and surfaces.
     add(QStringLiteral("QFrame[houseRole=\"card\"] { background: %1; border: none; border-radius: %2px; }")

@@ -18,6 +18,9 @@ struct AppTheme {
     bool dark = false;
     double radius = 0.0;
     ColorScheme scheme;
+    // The primary colour as text, links and text buttons: the seed where it reads at 4.5:1 on
+    // every surface of the theme, else the nearest tone of its hue that does. Fills keep the seed.
+    QColor primaryText;
     QColor windowBackground;
     QColor cardColor;
     QColor inputFill;

@@ -1,5 +1,7 @@
 #include "widgets/theme/color_math.h"
 
+#include "widgets/theme/tonal_palette.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -105,6 +107,31 @@ QRgb popupMenuHoverColor(QRgb background, QRgb accent)
     const ColorF bg = ColorF::fromArgb(background);
     const ColorF mixed = compositeOver(tint, bg);
     return lerpColor(mixed, relativeLuminance(bg) > 0.5 ? kBlack : kWhite, 0.05).toArgb();
+}
+
+QRgb readableOn(QRgb colour, std::initializer_list<QRgb> backgrounds, double minimum)
+{
+    double darkest = 1.0;
+    double lightest = 0.0;
+    for (const QRgb b : backgrounds) {
+        darkest = std::min(darkest, relativeLuminance(b));
+        lightest = std::max(lightest, relativeLuminance(b));
+    }
+    const auto reads = [&](QRgb c) {
+        const double l = relativeLuminance(c);
+        return contrastRatio(l, darkest) >= minimum && contrastRatio(l, lightest) >= minimum;
+    };
+    if (reads(colour)) {
+        return colour;
+    }
+    const bool lighten = lightest < 0.18;
+    const Hct hct = Hct::fromArgb(colour);
+    for (double tone = hct.tone; tone >= 0.0 && tone <= 100.0; tone += lighten ? 1.0 : -1.0) {
+        if (const QRgb c = hctToArgb(hct.hue, hct.chroma, tone); reads(c)) {
+            return c;
+        }
+    }
+    return lighten ? 0xFFFFFFFF : 0xFF000000;
 }
 
 } // namespace quorvan

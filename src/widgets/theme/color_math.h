@@ -3,6 +3,8 @@
 #include <QColor>
 #include <QRgb>
 
+#include <initializer_list>
+
 namespace quorvan {
 
 // A colour with real-valued channels in [0, 1]. The colour rules of the theme chain several
@@ -50,5 +52,9 @@ QRgb tintedChipBackground(QRgb colour, bool dark);
 
 // Hover colour of menu entries on the given menu background.
 QRgb popupMenuHoverColor(QRgb background, QRgb accent);
+
+// The colour itself when it reaches `minimum` contrast on every background, else the nearest
+// tone of its hue and chroma that does: lighter on dark backgrounds, darker on light ones.
+QRgb readableOn(QRgb colour, std::initializer_list<QRgb> backgrounds, double minimum);
 
 } // namespace quorvan

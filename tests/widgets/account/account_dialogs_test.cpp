@@ -680,6 +680,31 @@ TEST_F(AccountDialogsTest, NewRecoveryKeyThenRecoveryOnASecondDevice)
     press(screen, "recoveryAction");
     ASSERT_TRUE(waitUntil([&] { return screen->errorText() == en(l10n::key::invalidRecoveryCode); }, 15000));
     screenshots(window->window.get(), QStringLiteral("recovery_entry_screen"));
+    // The field shows the whole pattern of a key, as wide as the window is: its last "X" is
+    // drawn where an ellipsis would stand if it were cut (padding 16 a side).
+    auto* keyField = findNamed<QLineEdit>(screen, QStringLiteral("recoveryKeyField"));
+    keyField->clear();
+    for (const QSize size : {QSize(800, 440), QSize(480, 440), QSize(360, 640)}) {
+        window->window->resize(size);
+        ASSERT_TRUE(runPendingEvents());
+        const QFontMetrics metrics(keyField->font());
+        EXPECT_LE(metrics.horizontalAdvance(keyField->placeholderText()), keyField->width() - 2 * 16 - 2 * 2)
+            << size.width() << "x" << size.height();
+        EXPECT_EQ(metrics.elidedText(keyField->placeholderText(), Qt::ElideRight,
+                                     keyField->width() - 2 * 16 - 2 * 2),
+                  keyField->placeholderText());
+    }
+    window->window->resize(800, 440);
+    ASSERT_TRUE(runPendingEvents());
+    screenshots(window->window.get(), QStringLiteral("recovery_entry_screen_800x440"));
+    {
+        const QFontMetrics metrics(keyField->font());
+        EXPECT_EQ(metrics.elidedText(keyField->placeholderText(), Qt::ElideRight,
+                                     keyField->width() - 2 * 16 - 2 * 2),
+                  keyField->placeholderText())
+            << "after a theme switch";
+    }
+    typeInto(screen, "recoveryKeyField", QStringLiteral("AAAABBBBCCCCDDDDEEEEFFFFGGGGHHHH"));
     typeInto(screen, "recoveryKeyField", RecoveryKeyService::formatRecoveryKey(key));
     press(screen, "recoveryAction");
     ASSERT_TRUE(

@@ -1,5 +1,7 @@
 #include "support/screens_fixture.h"
 
+#include "support/picture_checks.h"
+
 #include "foundation/l10n/app_localizations.h"
 #include "foundation/l10n/l10n_keys.h"
 #include "services/app/registration_orchestrator.h"
@@ -15,6 +17,8 @@
 #include "widgets/account/unlock_widgets.h"
 #include "widgets/kit/primary_button.h"
 #include "widgets/kit/snack_bar.h"
+#include "widgets/theme/color_math.h"
+#include "widgets/theme/theme_manager.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -64,6 +68,25 @@ class SignInFlowTest : public ScreensTest {
         type(login, "loginPassword", kPassword);
         login->submit();
         return home;
+    }
+    // A device whose set-up is still pending, signed in again: the wizard's recovery key step,
+    // its key shown; none when it did not come.
+    RecoveryKitStep* reachRecoveryKitStep()
+    {
+        first = makeDevice(QStringLiteral("first"));
+        registerAccount(*first);
+        awaitTask(first->auth->markSetupPending());
+        awaitTask(first->auth->logout());
+        RootHomeScreen* home = signInAgain(*first);
+        if (!waitUntil([&] { return showing(home, "setupWizard"); }, 15000)) {
+            return nullptr;
+        }
+        auto* wizard = qobject_cast<SetupWizardScreen*>(home->currentView());
+        if (!waitUntil([&] { return wizard->currentStep() == SetupStep::recoveryKey; })) {
+            return nullptr;
+        }
+        auto* kit = qobject_cast<RecoveryKitStep*>(wizard->currentStepView());
+        return kit && waitUntil([&] { return !kit->shownKey().isEmpty(); }, 15000) ? kit : nullptr;
     }
     static bool showing(RootHomeScreen* home, const char* name)
     {
@@ -350,16 +373,8 @@ TEST_F(SignInFlowTest, FailedRecoveryKitUploadStaysInSetupAndRetries)
 // a narrow, a middle and a wide window every part stays where it was.
 TEST_F(SignInFlowTest, TheRecoveryKitStepHoldsStillWhenTheKeyIsCopied)
 {
-    first = makeDevice(QStringLiteral("first"));
-    registerAccount(*first);
-    awaitTask(first->auth->markSetupPending());
-    awaitTask(first->auth->logout());
-    RootHomeScreen* home = signInAgain(*first);
-    ASSERT_TRUE(waitUntil([&] { return showing(home, "setupWizard"); }, 15000));
-    auto* wizard = qobject_cast<SetupWizardScreen*>(home->currentView());
-    ASSERT_TRUE(waitUntil([&] { return wizard->currentStep() == SetupStep::recoveryKey; }));
-    auto* kit = qobject_cast<RecoveryKitStep*>(wizard->currentStepView());
-    ASSERT_TRUE(waitUntil([&] { return !kit->shownKey().isEmpty(); }, 15000));
+    RecoveryKitStep* kit = reachRecoveryKitStep();
+    ASSERT_TRUE(kit);
 
     const QStringList parts{QStringLiteral("recoveryKeyText"), QStringLiteral("copyRecoveryKey"),
                             QStringLiteral("recoveryKeySavedCheckbox"),
@@ -396,6 +411,40 @@ TEST_F(SignInFlowTest, TheRecoveryKitStepHoldsStillWhenTheKeyIsCopied)
     ASSERT_TRUE(waitUntil([&] { return kit->copied(); }));
     EXPECT_EQ(places().join(u'\n').toStdString(), before.join(u'\n').toStdString());
     EXPECT_TRUE(findNamed<QWidget>(kit, QStringLiteral("recoveryKeySavedCheckbox"))->isEnabled());
+}
+
+// In a short window the key stands on one line in a box no taller than that line, and the step
+// leaves no label cut, at every width down to the narrowest.
+TEST_F(SignInFlowTest, TheRecoveryKeyStandsOnOneLineInAShortWindow)
+{
+    RecoveryKitStep* kit = reachRecoveryKitStep();
+    ASSERT_TRUE(kit);
+    auto* key = findNamed<QLabel>(kit, QStringLiteral("recoveryKeyText"));
+    ASSERT_TRUE(key);
+    for (const QSize size : {QSize(800, 440), QSize(480, 440), QSize(1400, 440)}) {
+        SCOPED_TRACE(QStringLiteral("%1x%2").arg(size.width()).arg(size.height()).toStdString());
+        window->window->resize(size);
+        ASSERT_TRUE(runPendingEvents());
+        const QFontMetrics metrics(key->font());
+        EXPECT_LE(metrics.horizontalAdvance(key->text()), key->contentsRect().width());
+        EXPECT_FALSE(key->wordWrap());
+        // One line and the padding: no empty room below the key.
+        EXPECT_LE(key->contentsRect().height(), metrics.height() + 4) << key->height();
+        EXPECT_GE(key->contentsRect().height(), metrics.height());
+        EXPECT_GE(key->font().pointSize(), 9);
+        EXPECT_EQ(test::cutLabels(window->window.get()), QStringList());
+        for (const bool dark : {false, true}) {
+            Appearance appearance;
+            appearance.themeMode = dark ? ThemeMode::dark : ThemeMode::light;
+            ThemeManager::instance().setAppearance(appearance);
+            ASSERT_TRUE(runPendingEvents());
+            saveScreenshot(window->window.get(), QStringLiteral("setup_recovery_key_%1x%2_%3.png")
+                                                     .arg(size.width())
+                                                     .arg(size.height())
+                                                     .arg(dark ? "dark" : "light"));
+        }
+        ThemeManager::instance().setAppearance(Appearance{});
+    }
 }
 
 TEST_F(SignInFlowTest, SecondFactorIsAskedAndCompletesTheSignIn)
@@ -465,6 +514,67 @@ TEST_F(SignInFlowTest, StoredVaultWithNobodySignedInShowsLogin)
     RootHomeScreen* home = showHome(*first);
     ASSERT_TRUE(waitUntil([&] { return showing(home, "loginScreen"); }));
     EXPECT_FALSE(home->step());
+}
+
+// The sign-in page in the chosen colour, brown here: the watermark of the brand panel is drawn
+// in brown, not in the logo's own red, and "Recover your Account" reads at 4.5:1 where it is
+// drawn, in both themes.
+TEST_F(SignInFlowTest, SignInPageFollowsTheChosenColourAndItsTextReads)
+{
+    first = makeDevice(QStringLiteral("first"));
+    ASSERT_TRUE(awaitTask(first->auth->registerVault(kEmail, kPassword, false)));
+    awaitTask(first->auth->logout());
+    RootHomeScreen* home = showHome(*first);
+    ASSERT_TRUE(waitUntil([&] { return showing(home, "loginScreen"); }));
+    window->window->resize(1200, 800);
+    constexpr QRgb brown = 0xFF795548;
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        Appearance appearance;
+        appearance.themeMode = dark ? ThemeMode::dark : ThemeMode::light;
+        appearance.primaryColor = brown;
+        ThemeManager::instance().setAppearance(appearance);
+        ASSERT_TRUE(runPendingEvents());
+        const AppTheme& t = currentTheme();
+        saveScreenshot(window->window.get(),
+                       QStringLiteral("sign-in-brown-%1.png").arg(dark ? "dark" : "light"));
+
+        auto* panel = findNamed<QWidget>(home, QStringLiteral("authBrandPanel"));
+        ASSERT_TRUE(panel);
+        const QImage shot = panel->grab().toImage();
+        // The logo's body, left of its letter, halfway down the watermark: the panel's tint with
+        // 14 % of the chosen colour over it.
+        const int side = std::min({panel->width(), 480, panel->height()});
+        const QPoint body((panel->width() - side) / 2 + side / 10, panel->height() / 2);
+        const QColor tint = shot.pixelColor((panel->width() - side) / 2 - 4, 4);
+        const QColor seen = shot.pixelColor(body);
+        const QColor chosen = QColor::fromRgba(brown);
+        const auto blend = [](int under, int over) { return under + (over - under) * 0.14; };
+        EXPECT_NEAR(seen.red(), blend(tint.red(), chosen.red()), 3);
+        EXPECT_NEAR(seen.green(), blend(tint.green(), chosen.green()), 3);
+        EXPECT_NEAR(seen.blue(), blend(tint.blue(), chosen.blue()), 3);
+
+        auto* recover = findNamed<QPushButton>(home, QStringLiteral("recoverAccountButton"));
+        ASSERT_TRUE(recover && recover->isVisible());
+        const QImage button = window->window->grab().toImage().copy(
+            QRect(recover->mapTo(window->window.get(), QPoint(0, 0)), recover->size()));
+        const QColor behind = button.pixelColor(1, 1);
+        QColor strongest = behind;
+        const auto far = [&behind](const QColor& c) {
+            return std::abs(c.red() - behind.red()) + std::abs(c.green() - behind.green()) +
+                   std::abs(c.blue() - behind.blue());
+        };
+        for (int y = 0; y < button.height(); ++y) {
+            for (int x = 0; x < button.width(); ++x) {
+                if (far(button.pixelColor(x, y)) > far(strongest)) {
+                    strongest = button.pixelColor(x, y);
+                }
+            }
+        }
+        EXPECT_EQ(strongest, t.primaryText);
+        EXPECT_GE(contrastRatio(relativeLuminance(strongest.rgba()), relativeLuminance(behind.rgba())), 4.5);
+    }
+    ThemeManager::instance().setAppearance(Appearance{});
 }
 
 TEST_F(SignInFlowTest, PassedVerificationDeadlineRemovesTheAccountDataOnce)

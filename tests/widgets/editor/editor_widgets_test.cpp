@@ -11,6 +11,8 @@
 #include "widgets/theme/theme_manager.h"
 
 #include <QCalendarWidget>
+#include <QCoreApplication>
+#include <QDir>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QTest>
@@ -240,6 +242,49 @@ TEST(PasswordGeneratorPanel, SummaryOptionsAndUse)
     EXPECT_EQ(panel.strengthLabel(), QStringLiteral("Very Weak"));
     panel.findChild<QAbstractButton*>(QStringLiteral("generatorUse"))->click();
     EXPECT_EQ(used, QString()) << "taking an empty password hands over the empty text";
+}
+
+// The class chips show which classes are on: an on chip is filled and framed in the primary
+// colour, an off one is not, in both themes.
+TEST(PasswordGeneratorPanel, ClassChipsShowWhichClassesAreOn)
+{
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../test-output");
+    QDir().mkpath(dir);
+    for (const bool dark : {false, true}) {
+        Appearance a;
+        a.themeMode = dark ? ThemeMode::dark : ThemeMode::light;
+        ThemeManager::instance().setAppearance(a);
+        const AppTheme& t = currentTheme();
+        PasswordGeneratorContent panel({}, {}, {});
+        panel.setAutoFillBackground(true);
+        panel.setOptionsOpen(true);
+        panel.resize(480, 640);
+        panel.show();
+        auto* numbers = panel.findChild<QToolButton*>(QStringLiteral("generatorChip2"));
+        ASSERT_TRUE(numbers && numbers->isChecked());
+        numbers->click();
+        ASSERT_TRUE(test::runPendingEvents());
+        EXPECT_FALSE(panel.config().includeNumbers);
+        const QImage shot = panel.grab().toImage();
+        shot.save(dir + QStringLiteral("/generator-chips-%1.png").arg(dark ? "dark" : "light"));
+        for (int i = 0; i < 4; ++i) {
+            auto* chip = panel.findChild<QToolButton*>(QStringLiteral("generatorChip%1").arg(i));
+            ASSERT_TRUE(chip);
+            SCOPED_TRACE(chip->text().toStdString());
+            const QRect g(chip->mapTo(&panel, QPoint()), chip->size());
+            const QColor fill = shot.pixelColor(g.left() + 6, g.center().y());
+            const QColor edge = shot.pixelColor(g.left(), g.center().y());
+            EXPECT_EQ(chip->isChecked(), i != 2);
+            if (chip->isChecked()) {
+                EXPECT_EQ(fill, t.scheme.secondaryContainer);
+                EXPECT_EQ(edge, t.primaryText);
+            } else {
+                EXPECT_EQ(fill, panel.palette().color(QPalette::Window));
+                EXPECT_NE(edge, t.primaryText);
+            }
+        }
+    }
+    ThemeManager::instance().setAppearance(Appearance{});
 }
 
 TEST(PasswordStrengthIndicator, ShowsNothingForEmptyAndRatesTyped)

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPdfDocument>
 #include <QPdfView>
+#include <QPointer>
 #include <QScroller>
 #include <QTableView>
 #include <QToolButton>
@@ -84,7 +85,10 @@ TEST_F(FilePreviewTest, PagesThroughEveryViewerWithZoomAndRotation)
     click("imageZoomIn");
     EXPECT_DOUBLE_EQ(preview->imageView()->scale(), 8.0);
     EXPECT_FALSE(waitFor<QToolButton>(QStringLiteral("imageZoomIn"))->isEnabled());
-    EXPECT_EQ(waitFor<QLabel>(QStringLiteral("imageZoomReadout"))->text(), QStringLiteral("800%"));
+    // Eight times the fit, read against the picture's own 640 pixels.
+    const long eightTimesFit = std::lround(preview->imageView()->fittedRect().width() * 8 / 640 * 100);
+    EXPECT_EQ(waitFor<QLabel>(QStringLiteral("imageZoomReadout"))->text(),
+              QStringLiteral("%1%").arg(eightTimesFit));
     shoot(preview, QStringLiteral("preview-image-zoomed"));
     click("imageRotateRight");
     EXPECT_EQ(preview->imageView()->quarterTurns(), 1);
@@ -142,6 +146,65 @@ TEST_F(FilePreviewTest, PagesThroughEveryViewerWithZoomAndRotation)
     ASSERT_TRUE(waitUntil([this] { return !preview->isLoading(); }));
     EXPECT_TRUE(cache->get(QStringLiteral("file:") + files[0].id).has_value());
     EXPECT_EQ(preview->imageView()->quarterTurns(), 0);
+}
+
+// A small picture is fitted larger than itself and a large one smaller: the readout names the
+// scale the picture is drawn at, as the drawn picture measures, not the zoom against the fit.
+TEST_F(FilePreviewTest, ZoomReadoutNamesTheScaleThePictureIsDrawnAt)
+{
+    struct Case {
+        QString name;
+        QSize size;
+    };
+    for (const Case& c : {Case{QStringLiteral("small.png"), QSize(300, 200)},
+                          Case{QStringLiteral("large.png"), QSize(4000, 3000)}}) {
+        SCOPED_TRACE(c.name.toStdString());
+        const QString path = vault->writeSource(c.name, pngBytes(c.size.width(), c.size.height()));
+        const QList<VaultFile> files = awaitTask(FileActions::attachPicked(
+            context(), services(), itemId, {*FilePickerService::describe(path, c.name)}));
+        ASSERT_EQ(files.size(), 1);
+        openPreview(files, 0);
+        FileImageView* image = preview->imageView();
+        ASSERT_NE(image, nullptr);
+        ASSERT_TRUE(runPendingEvents());
+        // The picture's top left quarter is yellow: its drawn width over half the picture's width.
+        const auto drawnScale = [&] {
+            const QImage shot = image->grab().toImage();
+            const int y = int(image->fittedRect().top() + image->fittedRect().height() / 4);
+            int yellow = 0;
+            for (int x = 0; x < shot.width(); ++x) {
+                const QColor px = shot.pixelColor(x, y);
+                yellow += px.red() > 200 && px.green() > 200 && px.blue() < 60 ? 1 : 0;
+            }
+            return yellow / (c.size.width() / 2.0);
+        };
+        const auto readout = [this] {
+            auto* label = preview->findChild<QLabel*>(QStringLiteral("imageZoomReadout"));
+            QString text = label ? label->text() : QString();
+            text.chop(1);
+            return text.toInt();
+        };
+        const double fitted = drawnScale();
+        EXPECT_NEAR(readout(), fitted * 100, 2);
+        EXPECT_TRUE(c.size.width() < 1000 ? readout() > 200 : readout() < 50) << readout();
+        shoot(preview, QStringLiteral("preview-image-readout-") + c.name.section(QLatin1Char('.'), 0, 0));
+
+        // The readout follows a zoom and a smaller window.
+        preview->findChild<QToolButton*>(QStringLiteral("imageZoomIn"))->click();
+        image->finishAnimation();
+        ASSERT_TRUE(runPendingEvents());
+        EXPECT_NEAR(readout(), fitted * 150, 3);
+        preview->findChild<QToolButton*>(QStringLiteral("imageZoomOut"))->click();
+        image->finishAnimation();
+        window->resize(window->width() * 3 / 4, window->height() * 3 / 4);
+        ASSERT_TRUE(runPendingEvents());
+        EXPECT_NEAR(readout(), drawnScale() * 100, 2);
+        EXPECT_LT(readout(), fitted * 100 - 5);
+        const QPointer<FilePreviewScreen> shown(preview);
+        nav->pop();
+        ASSERT_TRUE(waitUntil([&] { return !shown || !shown->isVisible(); }));
+        window->resize(window->width() * 4 / 3, window->height() * 4 / 3);
+    }
 }
 
 TEST_F(FilePreviewTest, PdfZoomStepsThroughTheStopsBetweenTheFittedPageAndEight)

@@ -175,6 +175,7 @@ TEST_F(ItemScreensTest, ReadViewShowsRowsAndCopiesThroughTheGuard)
     EXPECT_EQ(password->shownValue(), QStringLiteral("••••••••"));
     EXPECT_FALSE(password->hasOpenButton());
     EXPECT_TRUE(rows[0]->hasOpenButton());
+    EXPECT_FALSE(rows[1]->hasOpenButton()) << "the user name ana.silva reads like a domain but is none";
     rows[0]->openValue();
     ASSERT_EQ(opened.size(), 1);
     EXPECT_EQ(opened[0], QUrl(QStringLiteral("https://github.com")));

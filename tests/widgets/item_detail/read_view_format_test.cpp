@@ -43,6 +43,22 @@ INSTANTIATE_TEST_SUITE_P(
                       LaunchCase{"localhost", ""}, LaunchCase{"plain words", ""}),
     [](const auto& info) { return caseName(info.param.value); });
 
+// A user name that reads like a domain is a name: no address to open. Other fields, and a user
+// name that is an e-mail address, keep theirs.
+TEST(LaunchableFields, AUserNameIsNoWebAddress)
+{
+    const auto of = [](const char* key, const char* value) {
+        VaultItemField field;
+        field.key = QString::fromLatin1(key);
+        field.value = QString::fromLatin1(value);
+        return launchableType(field);
+    };
+    EXPECT_EQ(of("username", "alice.dev"), std::nullopt);
+    EXPECT_EQ(of("username", "alice@example.com"), LaunchType::email);
+    EXPECT_EQ(of("website", "alice.dev"), LaunchType::url);
+    EXPECT_EQ(of("", "alice.dev"), LaunchType::url);
+}
+
 TEST(UnlabeledFieldIcon, FollowsValueThenType)
 {
     EXPECT_EQ(unlabeledFieldIcon(FieldType::text, QStringLiteral(" ana@example.com ")),

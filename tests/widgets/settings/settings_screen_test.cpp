@@ -434,7 +434,9 @@ TEST_F(SettingsScreenTest, ThemeColourScaleAndLanguageRestyleTheOpenWindow)
     EXPECT_EQ(currentAppearance().primaryColor, 0xFF1E88E5u);
     const auto* header = window->findChild<QLabel*>(QStringLiteral("settingsSectionTitle"));
     ASSERT_TRUE(header);
-    EXPECT_EQ(header->palette().color(QPalette::WindowText), currentTheme().scheme.primary);
+    // The heading in the chosen blue's tone that reads on the dark surface; fills keep the blue.
+    EXPECT_EQ(header->palette().color(QPalette::WindowText), currentTheme().primaryText);
+    EXPECT_EQ(currentTheme().scheme.primary, QColor(0xFF1E88E5));
 
     const int before =
         subtitle("theme").isEmpty() ? 0 : tile("theme")->findChild<QLabel*>()->font().pixelSize();

@@ -217,9 +217,9 @@ TEST_F(TasksScreenTest, NewTaskUnderAllTasksGoesToTheFirstListAndShows)
     settle();
     const int before = s.listView()->model()->rowCount();
     QTest::mouseClick(s.findChild<QPushButton*>(QStringLiteral("newTaskButton")), Qt::LeftButton);
-    QDialog* dialog = nullptr;
+    QWidget* dialog = nullptr;
     ASSERT_TRUE(waitUntil([&] {
-        dialog = window->findChild<QDialog*>(QStringLiteral("taskEditorDialog"));
+        dialog = window->findChild<QWidget*>(QStringLiteral("taskEditorDialog"));
         return dialog && dialog->isVisible();
     }));
     auto* title = dialog->findChild<QPlainTextEdit*>(QStringLiteral("taskEditorTitle"));
@@ -241,14 +241,14 @@ TEST_F(TasksScreenTest, NewTaskUnderAllTasksGoesToTheFirstListAndShows)
     // Ctrl+S saves as the button does.
     QTest::mouseClick(s.findChild<QPushButton*>(QStringLiteral("newTaskButton")), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] {
-        dialog = window->findChild<QDialog*>(QStringLiteral("taskEditorDialog"));
+        dialog = window->findChild<QWidget*>(QStringLiteral("taskEditorDialog"));
         return dialog && dialog->isVisible() &&
                dialog->findChild<QPlainTextEdit*>(QStringLiteral("taskEditorTitle"));
     }));
     title = dialog->findChild<QPlainTextEdit*>(QStringLiteral("taskEditorTitle"));
     QTest::keyClicks(title, QStringLiteral("Post the letter"));
-    dialog->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
     QTest::keySequence(title, QKeySequence::Save);
     ASSERT_TRUE(waitUntil([&] { return s.listView()->model()->rowCount() == before + 2; }));
 }
@@ -290,13 +290,13 @@ TEST_F(TasksScreenTest, SaveAndAddLeavesTheKeysInTheTitleForTheNextTask)
     TasksScreen& s = show(901);
     settle();
     QTest::mouseClick(s.findChild<QPushButton*>(QStringLiteral("newTaskButton")), Qt::LeftButton);
-    QDialog* dialog = nullptr;
+    QWidget* dialog = nullptr;
     ASSERT_TRUE(waitUntil([&] {
-        dialog = window->findChild<QDialog*>(QStringLiteral("taskEditorDialog"));
+        dialog = window->findChild<QWidget*>(QStringLiteral("taskEditorDialog"));
         return dialog && dialog->isVisible();
     }));
-    dialog->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
     auto* title = dialog->findChild<QPlainTextEdit*>(QStringLiteral("taskEditorTitle"));
     ASSERT_NE(title, nullptr);
     QTest::keyClicks(title, QStringLiteral("Buy stamps"));
@@ -318,7 +318,71 @@ TEST_F(TasksScreenTest, SaveAndAddLeavesTheKeysInTheTitleForTheNextTask)
     EXPECT_EQ(QApplication::focusWidget(), title);
     QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("Post the letter"));
     EXPECT_EQ(title->toPlainText(), QStringLiteral("Post the letter"));
-    dialog->reject();
+}
+
+// "New Task" opens inside the window, whole at 800 x 440, and Escape with something typed asks
+// before it is discarded: keeping goes back to the editor as it was, discarding closes it.
+TEST_F(TasksScreenTest, NewTaskOpensInsideTheWindowAndAsksBeforeDiscarding)
+{
+    registerBundledFonts();
+    fill();
+    makeTasks();
+    tasksVm->setFilter(TaskFilter::list, work);
+    TasksScreen& s = show(800, 440);
+    settle();
+    const auto open = [&] {
+        QTest::mouseClick(s.findChild<QPushButton*>(QStringLiteral("newTaskButton")), Qt::LeftButton);
+        return QPointer<QWidget>(openDialog<QWidget>(QStringLiteral("taskEditorDialog")));
+    };
+    QPointer<QWidget> editor = open();
+    ASSERT_TRUE(editor);
+    EXPECT_EQ(editor->window(), window.get());
+    EXPECT_FALSE(editor->isWindow());
+    const QRect inWindow(editor->mapTo(window.get(), QPoint()), editor->size());
+    EXPECT_TRUE(window->rect().contains(inWindow))
+        << inWindow.x() << "," << inWindow.y() << " " << inWindow.width() << "x" << inWindow.height();
+    // Its bottom edge is drawn: the save button lies inside the dialog, and the dialog inside the window.
+    auto* save = editor->findChild<QPushButton*>(QStringLiteral("taskEditorSave"));
+    ASSERT_TRUE(save);
+    auto* title = editor->findChild<QPlainTextEdit*>(QStringLiteral("taskEditorTitle"));
+    ASSERT_TRUE(title);
+    ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == title; }));
+    for (const bool dark : {false, true}) {
+        setTheme(dark);
+        QCoreApplication::processEvents();
+        shoot(QStringLiteral("tasks-new-task-800x440-%1").arg(dark ? "dark" : "light"));
+    }
+    setTheme(false);
+
+    QTest::keyClicks(title, QStringLiteral("Buy stamps"));
+    QTest::keyClick(title, Qt::Key_Escape);
+    QPointer<QWidget> ask = openDialog<QWidget>(QStringLiteral("confirmationDialog"));
+    ASSERT_TRUE(ask);
+    EXPECT_TRUE(editor && editor->isVisible());
+    QTest::mouseClick(ask->findChild<QPushButton*>(QStringLiteral("cancelButton")), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !ask || !ask->isVisible(); }));
+    ASSERT_TRUE(editor && editor->isVisible());
+    EXPECT_EQ(title->toPlainText(), QStringLiteral("Buy stamps"));
+    // The keys are back in the title, where they were.
+    ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == title; }));
+
+    QTest::keyClick(title, Qt::Key_Escape);
+    ask = openDialog<QWidget>(QStringLiteral("confirmationDialog"));
+    ASSERT_TRUE(ask);
+    QTest::mouseClick(ask->findChild<QPushButton*>(QStringLiteral("confirmButton")), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !editor || !editor->isVisible(); }));
+    settle();
+    for (const TaskEntry& t : tasksVm->filteredTasks()) {
+        EXPECT_NE(t.name, QStringLiteral("Buy stamps"));
+    }
+
+    // Nothing typed: Escape closes at once, and a click beside the dialog keeps it.
+    editor = open();
+    ASSERT_TRUE(editor);
+    QTest::mouseClick(window->centralWidget(), Qt::LeftButton, {}, QPoint(4, 4));
+    EXPECT_TRUE(editor && editor->isVisible());
+    QTest::keyClick(editor->findChild<QPlainTextEdit*>(QStringLiteral("taskEditorTitle")), Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return !editor || !editor->isVisible(); }));
 }
 
 // The task area over the whole section: the view selector shows its labels where the window is
@@ -378,7 +442,7 @@ TEST_F(TasksScreenTest, NarrowWindowCreatesAListAndANewTaskWaitsForOne)
     settle();
     QTest::mouseClick(s.findChild<QPushButton*>(QStringLiteral("newTaskButton")), Qt::LeftButton);
     // The dialogs delete themselves when closed.
-    QPointer<QDialog> editor = openDialog(QStringLiteral("taskEditorDialog"));
+    QPointer<QWidget> editor = openDialog<QWidget>(QStringLiteral("taskEditorDialog"));
     ASSERT_TRUE(editor);
     auto* title = editor->findChild<QPlainTextEdit*>(QStringLiteral("taskEditorTitle"));
     QTest::keyClicks(title, QStringLiteral("Buy stamps"));
@@ -392,7 +456,7 @@ TEST_F(TasksScreenTest, NarrowWindowCreatesAListAndANewTaskWaitsForOne)
     EXPECT_EQ(title->toPlainText(), QStringLiteral("Buy stamps"));
     EXPECT_TRUE(awaitTask(items->getTasks(auth->dataKey())).isEmpty());
     title->clear(); // clean again: leaving asks nothing
-    editor->reject();
+    QTest::keyClick(title, Qt::Key_Escape);
     ASSERT_TRUE(waitUntil([&] { return !editor || !editor->isVisible(); }));
 
     // The single-pane form has its own "Task List" button, the list pane being hidden.
@@ -432,7 +496,7 @@ TEST_F(TasksScreenTest, NarrowWindowCreatesAListAndANewTaskWaitsForOne)
 
     // Now the task goes into the new list and the editor closes.
     QTest::mouseClick(s.findChild<QPushButton*>(QStringLiteral("newTaskButton")), Qt::LeftButton);
-    editor = openDialog(QStringLiteral("taskEditorDialog"));
+    editor = openDialog<QWidget>(QStringLiteral("taskEditorDialog"));
     ASSERT_TRUE(editor);
     QTest::keyClicks(editor->findChild<QPlainTextEdit*>(QStringLiteral("taskEditorTitle")),
                      QStringLiteral("Buy stamps"));

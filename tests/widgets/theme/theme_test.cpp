@@ -6,6 +6,8 @@
 #include <QApplication>
 #include <QDateEdit>
 #include <QDir>
+#include <QLabel>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QSpinBox>
 #include <QStyle>
@@ -208,6 +210,120 @@ TEST(ThemeManager, DisabledDateAndNumberFieldsLookDisabled)
         const int full = std::abs(textColour(on).lightness() - t.inputFill.lightness());
         EXPECT_LT(std::abs(textColour(off).lightness() - t.inputFill.lightness()), full * 2 / 3) << dark;
         EXPECT_LT(std::abs(textColour(number).lightness() - t.inputFill.lightness()), full * 2 / 3) << dark;
+    }
+    ThemeManager::instance().setAppearance(Appearance{});
+}
+
+// The default colour and the presets of the colour choice.
+constexpr QRgb kPresets[] = {
+    0xFFE33241, 0xFFF44336, 0xFFE91E63, 0xFF9C27B0, 0xFF673AB7, 0xFF3F51B5, 0xFF2196F3,
+    0xFF03A9F4, 0xFF00BCD4, 0xFF009688, 0xFF4CAF50, 0xFF8BC34A, 0xFFCDDC39, 0xFFFFEB3B,
+    0xFFFFC107, 0xFFFF9800, 0xFFFF5722, 0xFF795548, 0xFF9E9E9E, 0xFF607D8B,
+};
+
+double contrastOf(const QColor& a, const QColor& b)
+{
+    return contrastRatio(relativeLuminance(a.rgba()), relativeLuminance(b.rgba()));
+}
+
+// Text in the primary colour reads at 4.5:1 on every surface of either theme, in the seed's own
+// hue; fills (filled buttons, switches, the selection) keep the seed itself.
+TEST(Theme, PrimaryTextReadsOnEverySurfaceWhileFillsKeepTheSeed)
+{
+    for (const QRgb seed : kPresets) {
+        for (const bool dark : {false, true}) {
+            SCOPED_TRACE(QStringLiteral("%1 %2").arg(seed, 8, 16).arg(dark ? "dark" : "light").toStdString());
+            const AppTheme t = dark ? getDarkTheme(seed, 8) : getLightTheme(seed, 8);
+            EXPECT_EQ(t.scheme.primary.rgba(), seed);
+            bool seedReads = true;
+            for (const QColor& surface : {t.windowBackground, t.cardColor, t.scheme.surfaceContainerLow,
+                                          t.scheme.surfaceContainerHigh, t.popupBackground}) {
+                EXPECT_GE(contrastOf(t.primaryText, surface), 4.5) << surface.name().toStdString();
+                seedReads = seedReads && contrastOf(QColor::fromRgba(seed), surface) >= 4.5;
+            }
+            if (seedReads) {
+                EXPECT_EQ(t.primaryText.rgba(), seed);
+                continue;
+            }
+            // Only as far from the seed as needed: lighter on dark, darker on light, same hue.
+            const Hct from = Hct::fromArgb(seed);
+            const Hct to = Hct::fromArgb(t.primaryText.rgba());
+            EXPECT_EQ(to.tone > from.tone, dark);
+            if (from.chroma > 10 && to.chroma > 10) {
+                const double turn = std::abs(std::remainder(to.hue - from.hue, 360.0));
+                EXPECT_LT(turn, 12.0);
+            }
+            const QColor oneStepBack =
+                QColor::fromRgba(hctToArgb(to.hue, to.chroma, to.tone + (dark ? -1.5 : 1.5)));
+            double worst = 21.0;
+            for (const QColor& surface : {t.windowBackground, t.cardColor, t.scheme.surfaceContainerLow,
+                                          t.scheme.surfaceContainerHigh, t.popupBackground}) {
+                worst = std::min(worst, contrastOf(oneStepBack, surface));
+            }
+            EXPECT_LT(worst, 4.6);
+        }
+    }
+    // The brown of the issue on dark, and the default red there, were both under 4.5:1.
+    EXPECT_NE(getDarkTheme(0xFF795548, 8).primaryText.rgba(), 0xFF795548u);
+    EXPECT_NE(getDarkTheme(0xFFE33241, 8).primaryText.rgba(), 0xFFE33241u);
+    EXPECT_EQ(getLightTheme(0xFF795548, 8).primaryText.rgba(), 0xFF795548u);
+}
+
+// Drawn: the label of a plain and of a text button and a link take the readable tone on brown
+// in the dark theme, and the filled button keeps brown with a contrasting label.
+TEST(ThemeManager, PrimaryTextIsDrawnReadableAndFilledButtonsKeepTheSeed)
+{
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../test-output");
+    QDir().mkpath(dir);
+    for (const bool dark : {false, true}) {
+        Appearance a;
+        a.themeMode = dark ? ThemeMode::dark : ThemeMode::light;
+        a.primaryColor = 0xFF795548;
+        ThemeManager::instance().setAppearance(a);
+        const AppTheme& t = currentTheme();
+        QWidget host;
+        host.setAutoFillBackground(true);
+        auto* column = new QVBoxLayout(&host);
+        auto* plain = new QPushButton(QStringLiteral("Export"));
+        auto* text = new QPushButton(QStringLiteral("Recover your Account"));
+        text->setProperty("variant", QStringLiteral("text"));
+        auto* filled = new QPushButton(QStringLiteral("Sign In"));
+        filled->setProperty("variant", QStringLiteral("filled"));
+        auto* link = new QLabel(QStringLiteral("<a href=\"https://example.com\">Terms of use</a>"));
+        for (QWidget* w : std::initializer_list<QWidget*>{plain, text, filled, link}) {
+            column->addWidget(w);
+        }
+        host.resize(320, 260);
+        host.show();
+        QCoreApplication::processEvents();
+        host.grab().save(dir +
+                         QStringLiteral("/theme-brown-primary-text-%1.png").arg(dark ? "dark" : "light"));
+        // The pixel of a widget furthest in colour from the background it is drawn on.
+        const QImage shot = host.grab().toImage();
+        const auto ink = [&shot](QWidget* w, const QColor& background) {
+            const QImage image = shot.copy(w->geometry());
+            QColor best = background;
+            const auto distance = [](const QColor& x, const QColor& y) {
+                return std::abs(x.red() - y.red()) + std::abs(x.green() - y.green()) +
+                       std::abs(x.blue() - y.blue());
+            };
+            for (int y = 0; y < image.height(); ++y) {
+                for (int x = 0; x < image.width(); ++x) {
+                    if (distance(image.pixelColor(x, y), background) > distance(best, background)) {
+                        best = image.pixelColor(x, y);
+                    }
+                }
+            }
+            return best;
+        };
+        EXPECT_EQ(ink(plain, t.scheme.surfaceContainerLow), t.primaryText) << dark;
+        EXPECT_EQ(ink(text, t.windowBackground), t.primaryText) << dark;
+        EXPECT_EQ(ink(link, t.windowBackground), t.primaryText) << dark;
+        EXPECT_GE(contrastOf(ink(text, t.windowBackground), t.windowBackground), 4.5) << dark;
+        const QImage filledShot = filled->grab().toImage();
+        EXPECT_EQ(filledShot.pixelColor(filledShot.width() / 2, 3), t.scheme.primary) << dark;
+        EXPECT_EQ(t.scheme.primary.rgba(), 0xFF795548u);
+        EXPECT_GE(contrastOf(t.scheme.onPrimary, t.scheme.primary), 4.5) << dark;
     }
     ThemeManager::instance().setAppearance(Appearance{});
 }

@@ -24,6 +24,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QMouseEvent>
@@ -71,14 +72,17 @@ RecoveryKitStep::RecoveryKitStep(SignInServices services, RegistrationOrchestrat
     column->addWidget(title);
     auto* warning = new QFrame;
     warning->setObjectName(QStringLiteral("kitWarning"));
-    warning->setStyleSheet(QStringLiteral("#kitWarning { background: %1; border-radius: %2px; }")
-                               .arg(scheme.errorContainer.name())
-                               .arg(currentAppearance().cornerRadius()));
+    styleWithTheme(warning, [](const AppTheme& t) {
+        return QStringLiteral("#kitWarning { background: %1; border-radius: %2px; }")
+            .arg(t.scheme.errorContainer.name())
+            .arg(currentAppearance().cornerRadius());
+    });
     auto* warningRow = new QHBoxLayout(warning);
     auto* warningIcon = new IconLabel(QStringLiteral("warning"), 24);
     warningIcon->setColor(scheme.error);
     warningRow->addWidget(warningIcon, 0, Qt::AlignTop);
-    auto* warningText = new ThemedLabel(l.text(l10n::key::recoveryKeyWarning), TextRole::bodyMedium);
+    auto* warningText = new ThemedLabel(l.text(l10n::key::recoveryKeyWarning), TextRole::bodyMedium,
+                                        [](const AppTheme& t) { return t.scheme.onErrorContainer; });
     warningText->setWordWrap(true);
     warningRow->addWidget(warningText, 1);
     column->addWidget(warning);
@@ -100,9 +104,11 @@ RecoveryKitStep::RecoveryKitStep(SignInServices services, RegistrationOrchestrat
     mono.setPointSize(14);
     mono.setLetterSpacing(QFont::AbsoluteSpacing, 2);
     m_key->setFont(mono);
-    m_key->setWordWrap(true);
-    m_key->setStyleSheet(
-        QStringLiteral("QLabel { border: 1px solid %1; padding: 16px; }").arg(scheme.outline.name()));
+    // As wide as the column lets it, whatever the text: the font follows the width (fitKey).
+    m_key->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    styleWithTheme(m_key, [](const AppTheme& t) {
+        return QStringLiteral("QLabel { border: 1px solid %1; padding: 16px; }").arg(t.scheme.outline.name());
+    });
     keyColumn->addWidget(m_key);
     auto* buttons = new QHBoxLayout;
     m_copy = new QPushButton;
@@ -174,6 +180,8 @@ RecoveryKitStep::RecoveryKitStep(SignInServices services, RegistrationOrchestrat
         scroll->setWidget(holder);
         outer->addWidget(scroll);
     }
+    // Once every part is made: the filter reads them.
+    m_key->installEventFilter(this);
     refresh();
     QTimer::singleShot(0, this, [this] { m_tasks.start(generate(), "making the recovery key"); });
 }
@@ -285,8 +293,30 @@ QCoro::Task<> RecoveryKitStep::downloadPdf()
     }
 }
 
+void RecoveryKitStep::fitKey()
+{
+    const QString text = m_key->text();
+    const int room = m_key->contentsRect().width();
+    if (text.isEmpty() || room <= 0) {
+        return;
+    }
+    QFont font = m_key->font();
+    font.setPointSize(fittingPointSize(font, text, room, 14, 9));
+    const bool fits = QFontMetrics(font).horizontalAdvance(text) <= room;
+    if (font != m_key->font()) {
+        m_key->setFont(font);
+    }
+    // Only where even the smallest size is too wide does the key break, between its groups.
+    if (m_key->wordWrap() == fits) {
+        m_key->setWordWrap(!fits);
+    }
+}
+
 bool RecoveryKitStep::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == m_key && event->type() == QEvent::Resize) {
+        fitKey();
+    }
     if (watched == m_confirmText && event->type() == QEvent::MouseButtonRelease && m_confirm->isEnabled() &&
         static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
         m_confirm->click();
@@ -359,6 +389,7 @@ void RecoveryKitStep::refresh()
     m_keyArea->setVisible(hasKey);
     if (hasKey) {
         m_key->setText(groupRecoveryKey(*m_orchestrator->recoveryKey()));
+        fitKey();
     }
     m_copy->setText(m_copied ? l.text(l10n::key::copied) : l.text(l10n::key::copy));
     m_copy->setIcon(materialIcon(m_copied ? QStringLiteral("check") : QStringLiteral("content_copy"),

@@ -44,11 +44,14 @@ class RecoveryKitStep : public QWidget {
     void stateChanged();
 
   protected:
-    // A click on the sentence beside the box ticks it, as on the box itself.
+    // A click on the sentence beside the box ticks it, as on the box itself; the key's box
+    // fits the key to its width.
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     void refresh();
+    // The key on one line at the largest size that fits the box, from 14 pt down to 9.
+    void fitKey();
 
     SignInServices m_services;
     QPointer<RegistrationOrchestrator> m_orchestrator;
@@ -61,15 +64,15 @@ class RecoveryKitStep : public QWidget {
     bool m_saving = false;
     bool m_generated = false;
 
-    QWidget* m_progress;
-    QWidget* m_keyArea;
-    QLabel* m_key;
-    QPushButton* m_copy;
-    QPushButton* m_pdf;
-    AppCheckbox* m_confirm;
-    QLabel* m_confirmText;
-    QLabel* m_confirmHint;
-    PrimaryButton* m_continue;
+    QWidget* m_progress = nullptr;
+    QWidget* m_keyArea = nullptr;
+    QLabel* m_key = nullptr;
+    QPushButton* m_copy = nullptr;
+    QPushButton* m_pdf = nullptr;
+    AppCheckbox* m_confirm = nullptr;
+    QLabel* m_confirmText = nullptr;
+    QLabel* m_confirmHint = nullptr;
+    PrimaryButton* m_continue = nullptr;
     TaskScope m_tasks{QStringLiteral("RecoveryKitStep")};
 };
 

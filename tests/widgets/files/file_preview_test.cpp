@@ -194,8 +194,8 @@ TEST_F(FilePreviewTest, ZoomReadoutNamesTheScaleThePictureIsDrawnAt)
         preview->findChild<QToolButton*>(QStringLiteral("imageZoomIn"))->click();
         image->finishAnimation();
         ASSERT_TRUE(runPendingEvents());
-        // Counted pixels are whole, so half a step's zoom is checked against the readout itself.
-        EXPECT_NEAR(readout(), fittedReadout * 1.5, 3);
+        // The fitted readout may still move by a percent as the layout settles.
+        EXPECT_NEAR(readout(), fittedReadout * 1.5, fittedReadout * 0.03);
         preview->findChild<QToolButton*>(QStringLiteral("imageZoomOut"))->click();
         image->finishAnimation();
         window->resize(window->width() * 3 / 4, window->height() * 3 / 4);

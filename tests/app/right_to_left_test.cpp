@@ -68,6 +68,33 @@ int widestInnerGap(const QImage& image)
     return widest;
 }
 
+// Where a label draws its text, in its window: a plain-text label mirrors its alignment by the
+// direction of the text itself.
+QRect drawnText(const QLabel* label)
+{
+    const Qt::LayoutDirection own = label->text().isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight;
+    const QRect drawn =
+        QStyle::alignedRect(own, QStyle::visualAlignment(own, label->alignment()),
+                            label->fontMetrics().size(0, label->text()), label->contentsRect());
+    return QRect(label->mapTo(label->window(), drawn.topLeft()), drawn.size());
+}
+
+int inkRight(const QLabel* label)
+{
+    return drawnText(label).right();
+}
+
+// How many pixels of a one-line label's letters reach above or below the label, where they are
+// cut off.
+int inkOutside(const QLabel* label)
+{
+    const QFontMetrics fm(label->font());
+    const QRect cr = label->contentsRect();
+    const int baseline = cr.top() + (cr.height() - fm.height()) / 2 + fm.ascent();
+    const QRect ink = fm.boundingRect(label->text()).translated(0, baseline);
+    return std::max({0, -ink.top(), ink.bottom() + 1 - label->height()});
+}
+
 class RightToLeft : public ::testing::Test {
   protected:
     void SetUp() override
@@ -235,16 +262,6 @@ TEST_F(RightToLeft, UrduAuthenticatorPageAndEditorKeepTheirLabelsWhole)
             auto* rowLabel = app.waitFor<QLabel>(QStringLiteral("rowLabel"), page);
             ASSERT_TRUE(otpLabel && rowLabel);
             ASSERT_TRUE(test::runPendingEvents()); // laid out at this width
-            // Where the label draws its text: a plain-text label mirrors its alignment by the
-            // direction of the text itself.
-            const auto inkRight = [](QLabel* label) {
-                const Qt::LayoutDirection own =
-                    label->text().isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight;
-                const QRect drawn =
-                    QStyle::alignedRect(own, QStyle::visualAlignment(own, label->alignment()),
-                                        label->fontMetrics().size(0, label->text()), label->contentsRect());
-                return label->mapTo(label->window(), drawn.topRight()).x();
-            };
             EXPECT_NEAR(inkRight(otpLabel), inkRight(rowLabel), 24);
             shoot(QStringLiteral("otp_page_") + suffix);
             // Back to the list, so the next width opens a page of its own and not this one.
@@ -255,6 +272,41 @@ TEST_F(RightToLeft, UrduAuthenticatorPageAndEditorKeepTheirLabelsWhole)
             ASSERT_TRUE(
                 app.waitUntil([&] { return app.find(QStringLiteral("itemDetailScreen")) == nullptr; }));
             ASSERT_TRUE(test::runPendingEvents());
+        }
+    }
+    awaitTask(settings.setThemeMode(ThemeMode::light));
+}
+
+// Settings in Urdu, both themes: a value without Urdu letters ("100%") stands under its title at
+// the start of the row, and the section headings keep Nastaliq's tall letters whole.
+TEST_F(RightToLeft, UrduSettingsValuesSitUnderTheirTitlesAndHeadingsStayWhole)
+{
+    SettingsViewModel& settings = app.registry().settingsViewModel();
+    awaitTask(settings.setAppLanguage(QStringLiteral("ur")));
+    ASSERT_TRUE(app.waitUntil([&] { return QApplication::layoutDirection() == Qt::RightToLeft; }));
+    for (const ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+        awaitTask(settings.setThemeMode(mode));
+        for (const int width : {400, 1280}) {
+            SCOPED_TRACE(width);
+            app.resize(width, 860);
+            show(5);
+            ASSERT_TRUE(app.waitFor(QStringLiteral("settingsScreen")));
+            QWidget* scale = app.waitFor(QStringLiteral("settingsTile_appScale"));
+            ASSERT_TRUE(scale);
+            ASSERT_TRUE(test::runPendingEvents());
+            auto* title = app.find<QLabel>(QStringLiteral("settingsTileTitle"), scale);
+            auto* value = app.find<QLabel>(QStringLiteral("settingsTileSubtitle"), scale);
+            ASSERT_TRUE(title && value);
+            ASSERT_FALSE(value->text().isRightToLeft()) << "a value of digits alone";
+            EXPECT_NEAR(inkRight(value), inkRight(title), 4);
+            const auto headings = app.window().findChildren<QLabel*>(QStringLiteral("settingsSectionTitle"));
+            ASSERT_FALSE(headings.isEmpty());
+            for (const QLabel* heading : headings) {
+                if (heading->isVisible()) {
+                    EXPECT_EQ(inkOutside(heading), 0) << heading->text().toStdString();
+                }
+            }
+            shoot(QStringLiteral("settings_%1_%2").arg(width).arg(toString(mode)));
         }
     }
     awaitTask(settings.setThemeMode(ThemeMode::light));

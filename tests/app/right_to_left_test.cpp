@@ -14,6 +14,7 @@
 #include "viewmodels/home_view_model.h"
 #include "viewmodels/settings_view_model.h"
 #include "viewmodels/tasks_view_model.h"
+#include "widgets/files/files_panel.h"
 #include "widgets/fonts/app_fonts.h"
 #include "widgets/items/item_tiles.h"
 #include "widgets/kit/navigation.h"
@@ -25,6 +26,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QListView>
 #include <QPushButton>
@@ -291,12 +293,15 @@ TEST_F(RightToLeft, UrduSettingsValuesSitUnderTheirTitlesAndHeadingsStayWhole)
             app.resize(width, 860);
             show(5);
             ASSERT_TRUE(app.waitFor(QStringLiteral("settingsScreen")));
-            QWidget* scale = app.waitFor(QStringLiteral("settingsTile_appScale"));
-            ASSERT_TRUE(scale);
-            ASSERT_TRUE(test::runPendingEvents());
-            auto* title = app.find<QLabel>(QStringLiteral("settingsTileTitle"), scale);
-            auto* value = app.find<QLabel>(QStringLiteral("settingsTileSubtitle"), scale);
-            ASSERT_TRUE(title && value);
+            ASSERT_TRUE(test::runPendingEvents()); // the page rebuilt for this width and theme
+            QLabel* title = nullptr;
+            QLabel* value = nullptr;
+            ASSERT_TRUE(app.waitUntil([&] {
+                QWidget* scale = app.find(QStringLiteral("settingsTile_appScale"));
+                title = scale ? app.find<QLabel>(QStringLiteral("settingsTileTitle"), scale) : nullptr;
+                value = scale ? app.find<QLabel>(QStringLiteral("settingsTileSubtitle"), scale) : nullptr;
+                return title && value && value->isVisible();
+            }));
             ASSERT_FALSE(value->text().isRightToLeft()) << "a value of digits alone";
             EXPECT_NEAR(inkRight(value), inkRight(title), 4);
             const auto headings = app.window().findChildren<QLabel*>(QStringLiteral("settingsSectionTitle"));
@@ -308,6 +313,49 @@ TEST_F(RightToLeft, UrduSettingsValuesSitUnderTheirTitlesAndHeadingsStayWhole)
             }
             shoot(QStringLiteral("settings_%1_%2").arg(width).arg(toString(mode)));
         }
+    }
+    awaitTask(settings.setThemeMode(ThemeMode::light));
+}
+
+// A file's name under its picture in the item's files panel, in Urdu: the line is as tall as the
+// name's font draws, Nastaliq's reach included, so nothing of it is cut at the tile's foot.
+TEST_F(RightToLeft, UrduFileNamesUnderThumbnailsStayWhole)
+{
+    const QString picked = test::freshDir(QStringLiteral("rtl-files"));
+    QFile file(picked + QStringLiteral("/statement-june.txt"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("balance\n");
+    file.close();
+    SettingsViewModel& settings = app.registry().settingsViewModel();
+    awaitTask(settings.setAppLanguage(QStringLiteral("ur")));
+    ASSERT_TRUE(app.waitUntil([&] { return QApplication::layoutDirection() == Qt::RightToLeft; }));
+    show(0);
+    app.clickItem(QStringLiteral("Bank of the North"));
+    app.dialogs().toOpen = {file.fileName()};
+    app.click(app.waitForButton(text(k::filesAdd)));
+    for (const ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+        awaitTask(settings.setThemeMode(mode));
+        FileThumbTile* tile = nullptr;
+        ASSERT_TRUE(app.waitUntil(
+            [&] {
+                tile = app.find<FileThumbTile>(QStringLiteral("fileThumbTile"),
+                                               app.find(QStringLiteral("detailPane")));
+                return tile && tile->isVisible() && !tile->nameRect().isEmpty();
+            },
+            30000));
+        ASSERT_TRUE(test::runPendingEvents());
+        const QFont font = FileThumbTile::nameFont();
+        ASSERT_GT(glyphOverflow(font), 0) << "Urdu leads with Nastaliq";
+        const QFontMetrics fm(font);
+        const QRect name = tile->nameRect();
+        const int baseline = name.top() + (name.height() - fm.height()) / 2 + fm.ascent();
+        const QString shown = fm.elidedText(tile->file().name, Qt::ElideRight, name.width());
+        const QRect ink = fm.boundingRect(shown).translated(0, baseline);
+        EXPECT_GE(ink.top(), name.top());
+        EXPECT_LE(ink.bottom(), name.bottom());
+        // and the strip that holds the tiles shows all of it
+        EXPECT_LE(ink.bottom(), tile->visibleRegion().boundingRect().bottom());
+        shoot(QStringLiteral("file_tiles_") + toString(mode));
     }
     awaitTask(settings.setThemeMode(ThemeMode::light));
 }

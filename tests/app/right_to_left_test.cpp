@@ -14,6 +14,7 @@
 #include "viewmodels/home_view_model.h"
 #include "viewmodels/settings_view_model.h"
 #include "viewmodels/tasks_view_model.h"
+#include "widgets/files/files_panel.h"
 #include "widgets/fonts/app_fonts.h"
 #include "widgets/items/item_tiles.h"
 #include "widgets/kit/navigation.h"
@@ -25,6 +26,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QListView>
 #include <QPushButton>
@@ -66,6 +68,33 @@ int widestInnerGap(const QImage& image)
         widest = std::max(widest, run);
     }
     return widest;
+}
+
+// Where a label draws its text, in its window: a plain-text label mirrors its alignment by the
+// direction of the text itself.
+QRect drawnText(const QLabel* label)
+{
+    const Qt::LayoutDirection own = label->text().isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight;
+    const QRect drawn =
+        QStyle::alignedRect(own, QStyle::visualAlignment(own, label->alignment()),
+                            label->fontMetrics().size(0, label->text()), label->contentsRect());
+    return QRect(label->mapTo(label->window(), drawn.topLeft()), drawn.size());
+}
+
+int inkRight(const QLabel* label)
+{
+    return drawnText(label).right();
+}
+
+// How many pixels of a one-line label's letters reach above or below the label, where they are
+// cut off.
+int inkOutside(const QLabel* label)
+{
+    const QFontMetrics fm(label->font());
+    const QRect cr = label->contentsRect();
+    const int baseline = cr.top() + (cr.height() - fm.height()) / 2 + fm.ascent();
+    const QRect ink = fm.boundingRect(label->text()).translated(0, baseline);
+    return std::max({0, -ink.top(), ink.bottom() + 1 - label->height()});
 }
 
 class RightToLeft : public ::testing::Test {
@@ -235,16 +264,6 @@ TEST_F(RightToLeft, UrduAuthenticatorPageAndEditorKeepTheirLabelsWhole)
             auto* rowLabel = app.waitFor<QLabel>(QStringLiteral("rowLabel"), page);
             ASSERT_TRUE(otpLabel && rowLabel);
             ASSERT_TRUE(test::runPendingEvents()); // laid out at this width
-            // Where the label draws its text: a plain-text label mirrors its alignment by the
-            // direction of the text itself.
-            const auto inkRight = [](QLabel* label) {
-                const Qt::LayoutDirection own =
-                    label->text().isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight;
-                const QRect drawn =
-                    QStyle::alignedRect(own, QStyle::visualAlignment(own, label->alignment()),
-                                        label->fontMetrics().size(0, label->text()), label->contentsRect());
-                return label->mapTo(label->window(), drawn.topRight()).x();
-            };
             EXPECT_NEAR(inkRight(otpLabel), inkRight(rowLabel), 24);
             shoot(QStringLiteral("otp_page_") + suffix);
             // Back to the list, so the next width opens a page of its own and not this one.
@@ -256,6 +275,87 @@ TEST_F(RightToLeft, UrduAuthenticatorPageAndEditorKeepTheirLabelsWhole)
                 app.waitUntil([&] { return app.find(QStringLiteral("itemDetailScreen")) == nullptr; }));
             ASSERT_TRUE(test::runPendingEvents());
         }
+    }
+    awaitTask(settings.setThemeMode(ThemeMode::light));
+}
+
+// Settings in Urdu, both themes: a value without Urdu letters ("100%") stands under its title at
+// the start of the row, and the section headings keep Nastaliq's tall letters whole.
+TEST_F(RightToLeft, UrduSettingsValuesSitUnderTheirTitlesAndHeadingsStayWhole)
+{
+    SettingsViewModel& settings = app.registry().settingsViewModel();
+    awaitTask(settings.setAppLanguage(QStringLiteral("ur")));
+    ASSERT_TRUE(app.waitUntil([&] { return QApplication::layoutDirection() == Qt::RightToLeft; }));
+    for (const ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+        awaitTask(settings.setThemeMode(mode));
+        for (const int width : {400, 1280}) {
+            SCOPED_TRACE(width);
+            app.resize(width, 860);
+            show(5);
+            ASSERT_TRUE(app.waitFor(QStringLiteral("settingsScreen")));
+            ASSERT_TRUE(test::runPendingEvents()); // the page rebuilt for this width and theme
+            QLabel* title = nullptr;
+            QLabel* value = nullptr;
+            ASSERT_TRUE(app.waitUntil([&] {
+                QWidget* scale = app.find(QStringLiteral("settingsTile_appScale"));
+                title = scale ? app.find<QLabel>(QStringLiteral("settingsTileTitle"), scale) : nullptr;
+                value = scale ? app.find<QLabel>(QStringLiteral("settingsTileSubtitle"), scale) : nullptr;
+                return title && value && value->isVisible();
+            }));
+            ASSERT_FALSE(value->text().isRightToLeft()) << "a value of digits alone";
+            EXPECT_NEAR(inkRight(value), inkRight(title), 4);
+            const auto headings = app.window().findChildren<QLabel*>(QStringLiteral("settingsSectionTitle"));
+            ASSERT_FALSE(headings.isEmpty());
+            for (const QLabel* heading : headings) {
+                if (heading->isVisible()) {
+                    EXPECT_EQ(inkOutside(heading), 0) << heading->text().toStdString();
+                }
+            }
+            shoot(QStringLiteral("settings_%1_%2").arg(width).arg(toString(mode)));
+        }
+    }
+    awaitTask(settings.setThemeMode(ThemeMode::light));
+}
+
+// A file's name under its picture in the item's files panel, in Urdu: the line is as tall as the
+// name's font draws, Nastaliq's reach included, so nothing of it is cut at the tile's foot.
+TEST_F(RightToLeft, UrduFileNamesUnderThumbnailsStayWhole)
+{
+    const QString picked = test::freshDir(QStringLiteral("rtl-files"));
+    QFile file(picked + QStringLiteral("/statement-june.txt"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("balance\n");
+    file.close();
+    SettingsViewModel& settings = app.registry().settingsViewModel();
+    awaitTask(settings.setAppLanguage(QStringLiteral("ur")));
+    ASSERT_TRUE(app.waitUntil([&] { return QApplication::layoutDirection() == Qt::RightToLeft; }));
+    show(0);
+    app.clickItem(QStringLiteral("Bank of the North"));
+    app.dialogs().toOpen = {file.fileName()};
+    app.click(app.waitForButton(text(k::filesAdd)));
+    for (const ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+        awaitTask(settings.setThemeMode(mode));
+        FileThumbTile* tile = nullptr;
+        ASSERT_TRUE(app.waitUntil(
+            [&] {
+                tile = app.find<FileThumbTile>(QStringLiteral("fileThumbTile"),
+                                               app.find(QStringLiteral("detailPane")));
+                return tile && tile->isVisible() && !tile->nameRect().isEmpty();
+            },
+            30000));
+        ASSERT_TRUE(test::runPendingEvents());
+        const QFont font = FileThumbTile::nameFont();
+        ASSERT_GT(glyphOverflow(font), 0) << "Urdu leads with Nastaliq";
+        const QFontMetrics fm(font);
+        const QRect name = tile->nameRect();
+        const int baseline = name.top() + (name.height() - fm.height()) / 2 + fm.ascent();
+        const QString shown = fm.elidedText(tile->file().name, Qt::ElideRight, name.width());
+        const QRect ink = fm.boundingRect(shown).translated(0, baseline);
+        EXPECT_GE(ink.top(), name.top());
+        EXPECT_LE(ink.bottom(), name.bottom());
+        // and the strip that holds the tiles shows all of it
+        EXPECT_LE(ink.bottom(), tile->visibleRegion().boundingRect().bottom());
+        shoot(QStringLiteral("file_tiles_") + toString(mode));
     }
     awaitTask(settings.setThemeMode(ThemeMode::light));
 }

@@ -2,14 +2,21 @@
 // phone's, a tablet's and a desktop's width in both themes: the tools menu, the settings page and
 // the recovery key dialog. The pictures land in build/test-output/walk for a look.
 #include "foundation/l10n/l10n_keys.h"
+#include "services/app/auth_service.h"
+#include "shell/quorvan_root.h"
+#include "shell/service_registry.h"
+#include "store/repositories/items_repository.h"
 #include "support/app_fixture.h"
 #include "support/await_task.h"
 #include "support/picture_checks.h"
 #include "support/test_env.h"
 #include "viewmodels/home_view_model.h"
 #include "viewmodels/settings_view_model.h"
+#include "widgets/kit/navigation.h"
+#include "widgets/kit/snack_bar.h"
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
@@ -113,6 +120,55 @@ TEST_F(ShellWalk, ToolsMenuSettingsAndRecoveryKeyAtThreeWidthsInBothThemes)
             ASSERT_TRUE(
                 app.waitUntil([&] { return app.find(QStringLiteral("recoveryKeyDialog")) == nullptr; }));
         }
+    }
+    awaitTask(settings.setThemeMode(ThemeMode::light));
+}
+
+// A wide but short window (800x440) with an item open beside the list: its first rows show whole
+// above the footer, in both themes; who changed it last comes after the fields there.
+TEST_F(ShellWalk, ItemBesideTheListAtAShortWindowShowsItsRowsAboveTheFooter)
+{
+    ServiceRegistry& r = app.registry();
+    awaitTask(r.itemsRepository().createItem(
+        r.authService().dataKey(), QStringLiteral("Mail"),
+        R"([{"key":"username","label":"","value":"ana@example.com","type":"text"},)"
+        R"({"key":"password","label":"","value":"s3cret-pass","type":"password"}])",
+        QStringLiteral("password")));
+    awaitTask(r.homeViewModel().refresh());
+    SettingsViewModel& settings = r.settingsViewModel();
+    for (const ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+        awaitTask(settings.setThemeMode(mode));
+        app.resize(800, 440);
+        app.clickItem(QStringLiteral("Mail"));
+        ASSERT_TRUE(test::runPendingEvents());
+        QWidget* body = nullptr;
+        QWidget* footer = nullptr;
+        QList<QWidget*> rows;
+        ASSERT_TRUE(app.waitUntil([&] {
+            QWidget* page = app.find(QStringLiteral("itemDetailScreen"));
+            body = page ? app.find(QStringLiteral("detailBody"), page) : nullptr;
+            footer = page ? app.find(QStringLiteral("detailActions"), page) : nullptr;
+            rows = page ? page->findChildren<QWidget*>(QStringLiteral("detailRow")) : QList<QWidget*>();
+            return body && footer && rows.size() >= 2 && body->isVisible();
+        }));
+        SnackBarHost* snacks = app.stack().navigator()->snackBars();
+        while (snacks->current()) {
+            snacks->closeCurrent();
+            QCoreApplication::processEvents();
+        }
+        ASSERT_TRUE(test::runPendingEvents());
+        const QWidget* viewport = static_cast<QAbstractScrollArea*>(body)->viewport();
+        const int shownBottom = viewport->mapTo(&app.window(), QPoint(0, viewport->height())).y();
+        const int footerTop = footer->mapTo(&app.window(), QPoint(0, 0)).y();
+        EXPECT_LE(shownBottom, footerTop);
+        // Username and Password: each row whole, its label and its value.
+        for (const QWidget* row : rows.first(2)) {
+            const int rowBottom = row->mapTo(&app.window(), QPoint(0, row->height())).y();
+            EXPECT_LE(rowBottom, shownBottom) << row->findChild<QLabel*>()->text().toStdString();
+        }
+        EXPECT_NE(app.find(QStringLiteral("itemUpdatedBox"), body), nullptr)
+            << "still told, after the fields";
+        shoot(QStringLiteral("item_beside_list_800x440_") + toString(mode));
     }
     awaitTask(settings.setThemeMode(ThemeMode::light));
 }

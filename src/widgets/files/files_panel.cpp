@@ -7,6 +7,8 @@
 #include "widgets/files/file_actions.h"
 #include "widgets/files/file_count_badge.h"
 #include "widgets/files/viewer_bars.h"
+#include "widgets/fonts/app_fonts.h"
+#include "widgets/fonts/ui_text.h"
 #include "widgets/kit/icon_tool_button.h"
 #include "widgets/kit/themed_label.h"
 #include "widgets/theme/icons.h"
@@ -37,8 +39,7 @@ FileThumbTile::FileThumbTile(FileViewServices services, VaultFile file,
 {
     setObjectName(QStringLiteral("fileThumbTile"));
     setCursor(Qt::PointingHandCursor);
-    const int nameHeight = showName ? 4 + fontMetrics().height() : 0;
-    setFixedSize(size, size + nameHeight);
+    setFixedSize(size, heightFor(size, showName));
     QString tip = m_file.name;
     if (!isFileAvailable(m_file)) {
         tip += QLatin1Char('\n') + AppLocalizations::of(this).text(k::filesMissingOnDevice);
@@ -119,14 +120,38 @@ void FileThumbTile::paintEvent(QPaintEvent*)
         icon.paint(&p, QRect((m_size - iconSize) / 2, (m_size - iconSize) / 2, iconSize, iconSize));
     }
     if (m_showName) {
-        QFont f = theme.font(TextRole::labelSmall);
+        const QFont f = nameFont();
         p.setFont(f);
         QColor textColor = available ? c.onSurface : c.onSurfaceVariant;
         p.setPen(textColor);
-        const QRect nameRect(0, m_size + 4, m_size, height() - m_size - 4);
-        p.drawText(nameRect, Qt::AlignLeft | Qt::AlignVCenter,
+        // A Latin name in a right-to-left window reads left to right, its ellipsis at its end,
+        // and still keeps to the start of the tile.
+        const Qt::Alignment start =
+            Qt::AlignAbsolute | (layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft);
+        p.setLayoutDirection(paragraphDirection(m_file.name, layoutDirection()));
+        p.drawText(nameRect(), start | Qt::AlignVCenter,
                    QFontMetrics(f).elidedText(m_file.name, Qt::ElideRight, m_size));
     }
+}
+
+QRect FileThumbTile::nameRect() const
+{
+    return m_showName ? QRect(0, m_size + 4, m_size, height() - m_size - 4) : QRect();
+}
+
+int FileThumbTile::heightFor(int size, bool showName)
+{
+    if (!showName) {
+        return size;
+    }
+    // The name's own font, with room for letters that reach outside its line (Nastaliq).
+    const QFont name = nameFont();
+    return size + 4 + QFontMetrics(name).height() + 2 * glyphOverflow(name);
+}
+
+QFont FileThumbTile::nameFont()
+{
+    return currentTheme().font(TextRole::labelSmall);
 }
 
 void FileThumbTile::mouseReleaseEvent(QMouseEvent* event)
@@ -246,7 +271,7 @@ FilesPanel::FilesPanel(FileViewServices services, QList<VaultFile> files,
 
     m_stripHost = new QWidget;
     m_stripHost->setObjectName(QStringLiteral("filesPanelStrip"));
-    m_stripHost->setFixedHeight(92 + 8);
+    m_stripHost->setFixedHeight(std::max(92, FileThumbTile::heightFor(kTile, true)) + 8);
     auto* stripRow = new QHBoxLayout(m_stripHost);
     stripRow->setContentsMargins(kInset, 0, 0, 8);
     stripRow->setSpacing(8);

@@ -27,6 +27,11 @@ class FileThumbTile : public QWidget {
     const VaultFile& file() const { return m_file; }
     bool hasThumbnail() const { return !m_thumb.isNull(); }
     bool isLoadingThumbnail() const { return m_loading; }
+    // Where the name under the picture is drawn (empty without one), and in which font.
+    QRect nameRect() const;
+    static QFont nameFont();
+    // How tall a tile of `size` is, with the name line under it or without.
+    static int heightFor(int size, bool showName);
 
   Q_SIGNALS:
     void thumbnailLoaded();

@@ -99,10 +99,16 @@ bool ItemDetailScreen::sidePanelMode() const
     return !m_isEmbedded && !m_isExpanded && DeviceUtils::isWideButShort(this);
 }
 
+bool ItemDetailScreen::updatedInBody() const
+{
+    return !sidePanelMode() && DeviceUtils::isWideButShort(this);
+}
+
 void ItemDetailScreen::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    if (narrow() != m_lastNarrow || sidePanelMode() != m_lastSidePanel) {
+    if (narrow() != m_lastNarrow || sidePanelMode() != m_lastSidePanel ||
+        updatedInBody() != m_lastUpdatedInBody) {
         rebuild();
     }
 }
@@ -125,6 +131,7 @@ void ItemDetailScreen::rebuild()
 {
     m_lastNarrow = narrow();
     m_lastSidePanel = sidePanelMode();
+    m_lastUpdatedInBody = updatedInBody();
     if (m_page) {
         m_page->hide();
         m_page->deleteLater();
@@ -337,6 +344,10 @@ QWidget* ItemDetailScreen::buildBody()
         column->addWidget(m_linked);
     }
     column->addStretch(1);
+    if (m_lastUpdatedInBody) {
+        column->addSpacing(16);
+        column->addWidget(updatedBox());
+    }
     scroll->setWidget(content);
     return scroll;
 }
@@ -416,16 +427,21 @@ QWidget* ItemDetailScreen::buildSidePanel(QWidget* body)
     return layout;
 }
 
-QWidget* ItemDetailScreen::buildBottomBar(bool narrowWindow)
+QWidget* ItemDetailScreen::updatedBox() const
 {
     const VaultItem& item = *m_vm->item();
+    return new ItemUpdatedBox(*m_s.deviceLabels, item.lastEditedByDeviceId,
+                              item.lastModified ? std::optional(item.lastModified) : std::nullopt,
+                              item.lastEditedByLabel,
+                              m_s.dateFormat ? m_s.dateFormat() : QStringLiteral("system"));
+}
+
+QWidget* ItemDetailScreen::buildBottomBar(bool narrowWindow)
+{
     const QList<ActionBarButton> buttons = actionButtons();
-    auto* updated = new ItemUpdatedBox(*m_s.deviceLabels, item.lastEditedByDeviceId,
-                                       item.lastModified ? std::optional(item.lastModified) : std::nullopt,
-                                       item.lastEditedByLabel,
-                                       m_s.dateFormat ? m_s.dateFormat() : QStringLiteral("system"));
-    auto* bar = new ActionBottomBar(buttons, updated, false, narrowWindow ? 12 : 0, m_isEmbedded ? 12 : 20,
-                                    m_isEmbedded ? 100000 : 480);
+    auto* bar =
+        new ActionBottomBar(buttons, m_lastUpdatedInBody ? nullptr : updatedBox(), false,
+                            narrowWindow ? 12 : 0, m_isEmbedded ? 12 : 20, m_isEmbedded ? 100000 : 480);
     bar->setObjectName(QStringLiteral("detailActions"));
     return bar;
 }

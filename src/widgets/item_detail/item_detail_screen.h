@@ -82,6 +82,10 @@ class ItemDetailScreen : public QWidget {
     QWidget* buildTitleBar(bool narrow);
     QWidget* buildBody();
     QWidget* buildBottomBar(bool narrow);
+    QWidget* updatedBox() const;
+    // A window too short for the footer's two lines over the fields: who changed the item last
+    // goes to the end of the fields, and the footer keeps only the buttons.
+    bool updatedInBody() const;
     QWidget* buildSidePanel(QWidget* body);
     QList<ActionBarButton> actionButtons();
     void showMenu(QToolButton* anchor);
@@ -101,6 +105,7 @@ class ItemDetailScreen : public QWidget {
     ItemCollectionView* m_linked = nullptr;
     bool m_lastNarrow = false;
     bool m_lastSidePanel = false;
+    bool m_lastUpdatedInBody = false;
     bool m_closing = false;
     TaskScope m_tasks{QStringLiteral("ItemDetailScreen")};
 };

@@ -1330,12 +1330,18 @@ QWidget* SettingsScreen::tileView(const Tile& tile)
         tile.destructive ? ThemeColor([](const AppTheme& th) { return th.scheme.error; }) : ThemeColor{});
     title->setObjectName(QStringLiteral("settingsTileTitle"));
     title->setWordWrap(true);
+    // A label is aligned by its text's own direction: a value with no letters of the interface's
+    // script ("100%", a font's name) would stand at the far end of a right-to-left row.
+    const Qt::Alignment start =
+        Qt::AlignAbsolute | (layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft);
+    title->setAlignment(start | Qt::AlignVCenter);
     texts->addWidget(title);
     if (!tile.subtitle.isEmpty()) {
         auto* subtitle = new ThemedLabel(tile.subtitle, TextRole::bodyMedium,
                                          [](const AppTheme& th) { return th.scheme.onSurfaceVariant; });
         subtitle->setObjectName(QStringLiteral("settingsTileSubtitle"));
         subtitle->setWordWrap(true);
+        subtitle->setAlignment(start | Qt::AlignVCenter);
         texts->addWidget(subtitle);
     }
     if (!tile.buttons.empty()) {

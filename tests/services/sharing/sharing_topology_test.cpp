@@ -238,7 +238,9 @@ TEST_F(EndingShares, StoppedWhileOfflineStaysPendingUntilTheRecipientIsBack)
     EXPECT_FALSE(holds(*bob, itemId)); // nothing else kept it
 }
 
-TEST_F(EndingShares, DeletingAnItemRevokesItsOwnSharesAndLeavesReceivedOnes)
+// A received share of a deleted item goes too: kept, it would bring the item back with the
+// owner's next edit.
+TEST_F(EndingShares, DeletingAnItemRevokesItsOwnSharesAndDeclinesReceivedOnes)
 {
     const auto share = shareToBob();
     exec(
@@ -249,7 +251,7 @@ TEST_F(EndingShares, DeletingAnItemRevokesItsOwnSharesAndLeavesReceivedOnes)
     net.offline.insert("bob-phone");
     run(aliceFlows->revocation.revokeSharesForDeletedItem(itemId));
     EXPECT_TRUE(run(alice->shares->getShare(share.shareId))->isRevoked); // pending: Bob is away
-    EXPECT_FALSE(run(alice->shares->getShare("received"))->isRevoked);
+    EXPECT_FALSE(run(alice->shares->getShare("received")));
     net.offline.clear();
     run(aliceFlows->revocation.flushPendingRevokesToContact("bob-phone"));
     EXPECT_FALSE(run(alice->shares->getShare(share.shareId)));

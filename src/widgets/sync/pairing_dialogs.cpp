@@ -88,6 +88,13 @@ QPushButton* filledButton(const QString& label, const QString& name)
     return b;
 }
 
+// The view that held the keys (the code field) goes with the step it belonged to, so the outcome's
+// Done takes them: Enter then closes the dialog as the click does.
+void takeKeysWhenShown(QPushButton* done)
+{
+    QTimer::singleShot(0, done, [done] { done->setFocus(); });
+}
+
 // Replaces the dialog view inside its holder and lets the route fit the new size.
 AppDialog* replaceDialog(QWidget* holder, QPointer<AppDialog>& current, const QString& title,
                          QWidget* content, const QList<QWidget*>& actions, int width)
@@ -374,6 +381,7 @@ void PairingDialog::rebuild()
     auto doneButton = [this, &l](bool value) {
         auto* done = filledButton(l.text(key::done), QStringLiteral("pairingDone"));
         connect(done, &QPushButton::clicked, this, [this, value] { closeRoute(this, value); });
+        takeKeysWhenShown(done);
         return done;
     };
     switch (m_step) {
@@ -541,6 +549,7 @@ void IncomingPairingDialog::rebuild()
     auto doneButton = [this, &l] {
         auto* done = filledButton(l.text(key::done), QStringLiteral("incomingDone"));
         connect(done, &QPushButton::clicked, this, [this] { closeRoute(this); });
+        takeKeysWhenShown(done);
         return done;
     };
     switch (m_step) {

@@ -16,6 +16,7 @@
 #include "widgets/theme/motion.h"
 #include "widgets/theme/theme_manager.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QLabel>
@@ -174,8 +175,20 @@ TEST_F(LocalSyncScreensTest, TwoDevicesPairThroughBothDialogsByCodeAndListEachOt
     }));
     shoot(a.host.get(), QStringLiteral("paired_wide_light"));
     EXPECT_EQ(a.find<QPushButton>(QStringLiteral("pairingCancel")), nullptr) << "nothing is left to cancel";
-    click(a.find<QPushButton>(QStringLiteral("pairingDone")));
-    click(b.find<QPushButton>(QStringLiteral("incomingDone")));
+    // The outcome's Done holds the keys on both sides (the code field that had them is gone), so
+    // Enter closes each dialog as the click does.
+    for (auto* side : {&a, &b}) {
+        auto* done = side->find<QPushButton>(side == &a ? QStringLiteral("pairingDone")
+                                                        : QStringLiteral("incomingDone"));
+        ASSERT_TRUE(done);
+        side->host->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(side->host.get()));
+        ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == done; }))
+            << "the keys are with "
+            << (QApplication::focusWidget() ? qPrintable(QApplication::focusWidget()->objectName())
+                                            : "nothing");
+        QTest::keyClick(done, Qt::Key_Return);
+    }
     ASSERT_TRUE(waitUntil([&] { return a.nav->openRouteCount() == 0 && b.nav->openRouteCount() == 0; }))
         << a.nav->openRouteCount() << " " << b.nav->openRouteCount() << " "
         << (b.find<IncomingPairingDialog>(QStringLiteral("incomingPairingDialog"))

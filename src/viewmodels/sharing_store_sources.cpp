@@ -57,14 +57,14 @@ QCoro::Task<bool> SharingStoreSources::declineReceivedShares(QString itemId)
             alive.check();
         }
     }
-    // A declined row is handed to another device of the same owner when one is connected; the
-    // user gave the item up, so no received row of it may stay.
+    // The user gave the item up, so no received row of it may stay but the declines the owner
+    // has not heard of yet: those keep the owner's updates from bringing it back.
     if (!m_shares) {
         co_return told;
     }
     for (const auto& share : co_await m_shares->getSharesForItem(itemId)) {
         alive.check();
-        if (share.isReceived() && m_shares) {
+        if (share.isReceived() && !share.isDeclined() && m_shares) {
             co_await m_shares->deleteShare(share.shareId);
         }
     }

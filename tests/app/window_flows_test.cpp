@@ -556,14 +556,16 @@ TEST_F(WindowFlows, AnItemReceivedViewOnlyCannotBeEditedButCanBeDeletedWithItsSh
     EXPECT_TRUE(app.waitUntil([&] { return app.storedItems().isEmpty(); }));
     EXPECT_TRUE(app.waitUntil([&] { return app.registry().homeViewModel().items().isEmpty(); }));
     // The share is given up with it, or the owner's next edit would bring the item back; the
-    // owner could not be reached from here, and the user is told so.
+    // owner could not be reached from here, and the user is told so. The decline stays owed.
     EXPECT_TRUE(app.waitUntil([&] {
         const QWidget* bar = app.find(QStringLiteral("snackBar"));
         const auto* message = bar ? app.find<QLabel>(QStringLiteral("snackMessage"), bar) : nullptr;
         return message && message->text() == text(k::shareRemovedOffline);
     }));
-    EXPECT_TRUE(
-        test::awaitTask(app.registry().sharingServices().repository().getSharesForItem(item->id)).isEmpty());
+    const auto left =
+        test::awaitTask(app.registry().sharingServices().repository().getSharesForItem(item->id));
+    ASSERT_EQ(left.size(), 1);
+    EXPECT_TRUE(left.front().isDeclined());
 }
 
 // The shortest flow here: the window closes while the key-derivation work that follows a sign-in

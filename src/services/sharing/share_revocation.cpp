@@ -92,29 +92,123 @@ QCoro::Task<bool> ShareRevocation::notifyRecipientOfRevoke(SharedItem share)
     co_return told;
 }
 
+QCoro::Task<bool> ShareRevocation::sendDecline(SharingContact owner, QString shareId)
+{
+    const auto alive = m_tasks.guard();
+    try {
+        const auto target = co_await m_reach.resolveVerifiedSharingTarget(owner.contactId);
+        alive.check();
+        if (!target) {
+            co_return false;
+        }
+        co_return co_await m_ctx.engine.revokeSharedItem(
+            owner, *target, RevokeRequest{.shareId = shareId, .action = QStringLiteral("declined")});
+    } catch (const std::exception& e) {
+        qCDebug(lcSharing).noquote() << "ShareRevocation: failed to tell " + owner.contactId +
+                                            " of the decline of " + shareId + ": " + errorText(e);
+        co_return false;
+    }
+}
+
 QCoro::Task<bool> ShareRevocation::notifyOwnerOfDecline(SharedItem share)
 {
     const auto alive = m_tasks.guard();
     if (!share.ownerContactId) {
         co_return false;
     }
-    try {
-        const auto owner = co_await m_ctx.contacts.getContact(*share.ownerContactId);
-        alive.check();
-        if (!owner) {
-            co_return false;
+    const auto owner = co_await m_ctx.contacts.getContact(*share.ownerContactId);
+    alive.check();
+    QList<SharingContact> candidates;
+    if (owner) {
+        candidates.append(*owner);
+    }
+    const QString hash =
+        hasText(share.ownerUserIdHash) ? *share.ownerUserIdHash : (owner ? owner->userIdHash : QString());
+    if (!hash.isEmpty()) {
+        // The device that shared it may be away while another device of the same person is here.
+        for (const auto& other : co_await m_ctx.contacts.getActiveContactsForUserId(hash)) {
+            if (!candidates.contains(other)) {
+                candidates.append(other);
+            }
         }
-        const auto target = co_await m_reach.resolveVerifiedSharingTarget(owner->contactId);
         alive.check();
-        if (!target) {
-            co_return false;
+    }
+    for (const auto& candidate : candidates) {
+        if (!candidate.hasKey()) {
+            continue;
         }
-        co_return co_await m_ctx.engine.revokeSharedItem(
-            *owner, *target, RevokeRequest{.shareId = share.shareId, .action = QStringLiteral("declined")});
-    } catch (const std::exception& e) {
-        qCDebug(lcSharing).noquote() << "ShareRevocation: removeShare: failed to notify owner of decline: " +
-                                            errorText(e);
+        if (co_await sendDecline(candidate, share.shareId)) {
+            co_return true;
+        }
+        alive.check();
+    }
+    co_return false;
+}
+
+QCoro::Task<void> ShareRevocation::forgetDecline(SharedItem share)
+{
+    const auto alive = m_tasks.guard();
+    co_await m_ctx.shares.deleteShare(share.shareId);
+    alive.check();
+    co_await m_ctx.books.recordShareChange(share, kShareRevoke);
+}
+
+QCoro::Task<bool> ShareRevocation::declineReceivedShare(SharedItem share)
+{
+    const auto alive = m_tasks.guard();
+    const bool told = co_await notifyOwnerOfDecline(share);
+    alive.check();
+    if (told) {
+        co_await forgetDecline(share);
+        co_return true;
+    }
+    // Without its row the owner's next update would be taken for a share first heard of, and
+    // the item would come back; the own devices keep the row too, for the same reason.
+    if (!share.isRevoked) {
+        co_await m_ctx.shares.revokeShare(share.shareId);
+        alive.check();
+    }
+    const auto stored = co_await m_ctx.shares.getShare(share.shareId);
+    alive.check();
+    if (stored) {
+        co_await m_ctx.books.recordShareChange(*stored, kShareUpsert);
+    }
+    qCDebug(lcSharing).noquote() << "Sharing: decline of " + share.shareId +
+                                        " not confirmed by the owner - kept owed for retry";
+    co_return false;
+}
+
+QCoro::Task<bool> ShareRevocation::tellDeclineTo(SharingContact owner, QString shareId)
+{
+    const auto alive = m_tasks.guard();
+    if (!owner.hasKey() || !co_await sendDecline(owner, shareId)) {
         co_return false;
+    }
+    alive.check();
+    const auto stored = co_await m_ctx.shares.getShare(shareId);
+    alive.check();
+    if (stored && stored->isDeclined()) {
+        co_await forgetDecline(*stored);
+    }
+    co_return true;
+}
+
+QCoro::Task<void> ShareRevocation::flushOwedDeclinesToContact(QString contactId)
+{
+    const auto alive = m_tasks.guard();
+    const auto contact = co_await m_ctx.contacts.getContact(contactId);
+    alive.check();
+    if (!contact || !contact->isActive || !contact->hasKey()) {
+        co_return;
+    }
+    const auto owed =
+        co_await m_ctx.shares.getDeclinedSharesFromOwnerIdentity(contactId, contact->userIdHash);
+    alive.check();
+    for (const auto& share : owed) {
+        const bool told = co_await tellDeclineTo(*contact, share.shareId);
+        alive.check();
+        qCDebug(lcSharing).noquote() << "Sharing: owed decline of " + share.shareId + " to " + contactId +
+                                            (told ? QStringLiteral(" told") : QStringLiteral(" still owed"));
     }
 }
 
@@ -131,6 +225,10 @@ QCoro::Task<bool> ShareRevocation::isOwnItem(SharedItem share, QList<SharedItem>
 QCoro::Task<void> ShareRevocation::dropReceivedShareRetainingItem(SharedItem share)
 {
     const auto alive = m_tasks.guard();
+    if (share.isDeclined()) {
+        co_await m_ctx.shares.deleteShare(share.shareId); // its item went with the decline
+        co_return;
+    }
     const auto sharesOfItem = co_await m_ctx.shares.getSharesForItem(share.itemId);
     alive.check();
     if (co_await isOwnItem(share, sharesOfItem)) {
@@ -179,10 +277,22 @@ QCoro::Task<bool> ShareRevocation::removeShare(SharedItem share)
         }
         co_return told;
     }
-    const bool told = co_await notifyOwnerOfDecline(share);
+    const auto sharesOfItem = co_await m_ctx.shares.getSharesForItem(share.itemId);
     alive.check();
-    co_await dropReceivedShareRetainingItem(share);
+    if (co_await isOwnItem(share, sharesOfItem)) {
+        const bool told = co_await notifyOwnerOfDecline(share);
+        co_await m_ctx.shares.deleteShare(share.shareId);
+        co_return told;
+    }
+    const bool told = co_await declineReceivedShare(share);
     alive.check();
+    const qint64 now = m_clock();
+    const bool keptByAnother =
+        std::any_of(sharesOfItem.cbegin(), sharesOfItem.cend(),
+                    [&](const SharedItem& s) { return s.shareId != share.shareId && s.isLiveAt(now); });
+    if (!keptByAnother) {
+        co_await m_ctx.items.deleteItem(share.itemId);
+    }
     co_return told;
 }
 
@@ -197,10 +307,14 @@ QCoro::Task<void> ShareRevocation::revokeSharesForDeletedItem(QString itemId)
         // means the user deleted an item shared with them. Kept, the owner's next edit would bring
         // the item back: the share is declined, as giving it up does.
         if (share.isReceived()) {
-            if (!share.isRevoked && !co_await isOwnItem(share, shares)) {
-                co_await notifyOwnerOfDecline(share);
+            if (share.isDeclined()) {
+                continue; // owed to the owner: stays until their person heard of it
             }
-            co_await m_ctx.shares.deleteShare(share.shareId);
+            if (co_await isOwnItem(share, shares)) {
+                co_await m_ctx.shares.deleteShare(share.shareId);
+            } else {
+                co_await declineReceivedShare(share);
+            }
             alive.check();
             declined = true;
             continue;
@@ -315,14 +429,21 @@ QCoro::Task<void> ShareRevocation::flushPendingRevokesToContact(QString contactI
 QCoro::Task<void> ShareRevocation::flushPendingRevokesToOnlineContacts()
 {
     const auto alive = m_tasks.guard();
+    using Flush = QCoro::Task<void> (ShareRevocation::*)(QString);
+    const std::pair<const char*, Flush> flushes[] = {
+        {"pending-revoke", &ShareRevocation::flushPendingRevokesToContact},
+        {"owed-decline", &ShareRevocation::flushOwedDeclinesToContact},
+    };
     for (const auto& device : m_ctx.presence.currentSharingDevices()) {
-        try {
-            co_await flushPendingRevokesToContact(device.deviceId);
-        } catch (const std::exception& e) {
-            qCDebug(lcSharing).noquote() << "ShareRevocation: pending-revoke flush to " + device.deviceId +
-                                                " failed (non-fatal): " + errorText(e);
+        for (const auto& [what, flush] : flushes) {
+            try {
+                co_await (this->*flush)(device.deviceId);
+            } catch (const std::exception& e) {
+                qCDebug(lcSharing).noquote() << "ShareRevocation: " + QLatin1String(what) + " flush to " +
+                                                    device.deviceId + " failed (non-fatal): " + errorText(e);
+            }
+            alive.check();
         }
-        alive.check();
     }
 }
 

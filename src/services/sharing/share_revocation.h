@@ -14,7 +14,8 @@ class SharingReach;
 
 // How shares end: the owner stops one, its item is deleted, it expires, or the recipient declines
 // it. A stopped own share stays as a pending revocation until a device of the recipient's person
-// confirmed it; a received share goes, and its item with it unless something else keeps the item.
+// confirmed it; a declined received share stays, revoked, until a device of the owner's person
+// confirmed it; its item goes unless something else keeps the item.
 class ShareRevocation : public QObject {
     Q_OBJECT
   public:
@@ -32,15 +33,28 @@ class ShareRevocation : public QObject {
     void startRevokingSharesForDeletedItem(const QString& itemId);
     QCoro::Task<void> sweepExpiredShares();
     QCoro::Task<void> flushPendingRevokesToContact(QString contactId);
+    // Pending revocations and owed declines to every sharing device on the network now.
     QCoro::Task<void> flushPendingRevokesToOnlineContacts();
+    // The declines the contact's person is owed, told through that contact.
+    QCoro::Task<void> flushOwedDeclinesToContact(QString contactId);
 
     // Every active device of the recipient's person is told; true when one confirmed.
     QCoro::Task<bool> notifyRecipientOfRevoke(SharedItem share);
+    // Any active device of the owner's person is told; true when one confirmed.
     QCoro::Task<bool> notifyOwnerOfDecline(SharedItem share);
+    // Gives up a received share: told at once when a device of the owner's person answers, else
+    // kept owed (and so on the own devices) until one does. True when told.
+    QCoro::Task<bool> declineReceivedShare(SharedItem share);
+    // Tells one device of the owner's person that the share was declined; a declined row here
+    // goes once it confirmed. True when confirmed.
+    QCoro::Task<bool> tellDeclineTo(SharingContact owner, QString shareId);
     QCoro::Task<void> dropReceivedShareRetainingItem(SharedItem share);
 
   private:
     QCoro::Task<void> revokeAndRecord(SharedItem share);
+    // The decline was heard: the row goes here and on the own devices.
+    QCoro::Task<void> forgetDecline(SharedItem share);
+    QCoro::Task<bool> sendDecline(SharingContact owner, QString shareId);
     // The item is this user's own: never deleted on account of a received row.
     QCoro::Task<bool> isOwnItem(SharedItem share, QList<SharedItem> sharesOfItem);
 

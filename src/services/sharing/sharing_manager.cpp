@@ -1,5 +1,6 @@
 #include "services/sharing/sharing_manager.h"
 
+#include "services/sharing/share_revocation.h"
 #include "services/sharing/sharing_bookkeeping.h"
 #include "services/sharing/sharing_contacts_registry.h"
 #include "services/sharing/sharing_engine.h"
@@ -63,8 +64,8 @@ std::optional<QString> acceptedOwnerHash(const std::optional<QString>& claimed, 
 } // namespace
 
 SharingManager::SharingManager(SharingContext context, SharingReach& reach, SharingSender& sender,
-                               QObject* parent)
-    : QObject(parent), m_ctx(std::move(context)), m_reach(reach), m_sender(sender)
+                               ShareRevocation& revocation, QObject* parent)
+    : QObject(parent), m_ctx(std::move(context)), m_reach(reach), m_sender(sender), m_revocation(revocation)
 {
 }
 
@@ -114,6 +115,62 @@ QCoro::Task<std::optional<SharingContact>> SharingManager::activeSender(const Js
     }
     const auto contact = co_await m_ctx.contacts.getContact(*senderId);
     co_return contact && contact->isActive ? contact : std::nullopt;
+}
+
+QCoro::Task<bool> SharingManager::refusedAsDeclined(Json object, bool wholeItem)
+{
+    const auto alive = m_tasks.guard();
+    const auto shareId = textOf(object, "shareId");
+    const auto own = m_ctx.ownUserIdHash();
+    if (!shareId || (hasText(own) && textOf(object, "ownerUserIdHash") == own)) {
+        co_return false; // a recipient's edit of this user's own item: not a received share
+    }
+    const auto sender = co_await activeSender(object);
+    const auto row = co_await m_ctx.shares.getShare(*shareId);
+    alive.check();
+    const auto fromOwner = [&](const SharedItem& share) {
+        return sender && SharedFileAccess::isPerson(share.ownerUserIdHash, share.ownerContactId, *sender);
+    };
+    QStringList owed;
+    if (row) {
+        if (!row->isDeclined()) {
+            co_return false;
+        }
+        if (fromOwner(*row)) {
+            owed.append(row->shareId);
+        }
+    } else if (co_await m_ctx.shares.isOutweighedByRemoval(*shareId,
+                                                           integerOf(object, "sharingSetupUpdatedAt"))) {
+        // Ended here already (and the decline heard by one device of the owner's person): a
+        // device of theirs that has not heard yet is told.
+        alive.check();
+        if (sender) {
+            owed.append(*shareId);
+        }
+    } else {
+        const auto itemId = textOf(object, "itemId");
+        if (!wholeItem || !itemId || !sender) {
+            co_return false;
+        }
+        for (const auto& share : co_await m_ctx.shares.getSharesForItem(*itemId)) {
+            if (share.isDeclined() && fromOwner(share)) {
+                owed.append(share.shareId);
+            }
+        }
+        alive.check();
+        if (owed.isEmpty()) {
+            co_return false;
+        }
+        owed.append(*shareId);
+    }
+    qCDebug(lcSharing).noquote() << "Sharing: refused share " + *shareId + " from " +
+                                        (sender ? sender->contactId : QStringLiteral("(unknown)")) +
+                                        ": declined here";
+    for (const auto& declined : owed) {
+        co_await m_revocation.tellDeclineTo(*sender, declined);
+        alive.check();
+    }
+    co_return true;
 }
 
 QCoro::Task<SharedItemAuthority> SharingManager::sharedItemAuthority(Json object)
@@ -284,8 +341,10 @@ QCoro::Task<void> SharingManager::onShareReceived(Json object)
     const QString senderId = textOf(object, "senderDeviceId").value_or(QString());
     m_reach.markContactSyncing(senderId, true);
     try {
-        const auto sender = co_await activeSender(object);
-        const auto authority = co_await sharedItemAuthority(object);
+        const bool refused = co_await refusedAsDeclined(object, false);
+        alive.check();
+        const auto sender = refused ? std::nullopt : co_await activeSender(object);
+        const auto authority = refused ? SharedItemAuthority::reject : co_await sharedItemAuthority(object);
         alive.check();
         if (sender && authority == SharedItemAuthority::ownerUpdate) {
             if (!co_await receiveSharedItemIntoVault(object)) {
@@ -347,7 +406,9 @@ QCoro::Task<void> SharingManager::onShareUpdated(Json object)
     const QString senderId = textOf(object, "senderDeviceId").value_or(QString());
     m_reach.markContactSyncing(senderId, true);
     try {
-        const auto authority = co_await sharedItemAuthority(object);
+        const bool refused = co_await refusedAsDeclined(object, true);
+        alive.check();
+        const auto authority = refused ? SharedItemAuthority::reject : co_await sharedItemAuthority(object);
         alive.check();
         if (authority != SharedItemAuthority::reject) {
             const bool written = co_await receiveSharedItemIntoVault(object);

@@ -14,6 +14,7 @@
 
 namespace quorvan::sharing {
 
+class ShareRevocation;
 class SharingReach;
 class SharingSender;
 
@@ -34,7 +35,7 @@ class SharingManager : public QObject {
     using PingHandler = std::function<void(const QString& contactId, bool manual)>;
 
     SharingManager(SharingContext context, SharingReach& reach, SharingSender& sender,
-                   QObject* parent = nullptr);
+                   ShareRevocation& revocation, QObject* parent = nullptr);
 
     void setConnectionRemovedHandler(ConnectionRemovedHandler handler)
     {
@@ -72,11 +73,17 @@ class SharingManager : public QObject {
     QCoro::Task<void> propagateOwnerCopyToOthers(QString senderId, QString itemId);
     QCoro::Task<void> dropReceivedShareRetainingItem(SharedItem share);
     QCoro::Task<std::optional<SharingContact>> activeSender(const nlohmann::json& object);
+    // A share or update of a share this user gave up is refused, and the sender, a device of the
+    // owner's person that is here now, is told of the decline again. An update is refused also
+    // under another share id of an item declined from the same person; a share under a new id
+    // is a new offer and is taken.
+    QCoro::Task<bool> refusedAsDeclined(nlohmann::json object, bool wholeItem);
     void syncOwnDevices();
 
     SharingContext m_ctx;
     SharingReach& m_reach;
     SharingSender& m_sender;
+    ShareRevocation& m_revocation;
     ConnectionRemovedHandler m_connectionRemoved;
     PingHandler m_ping;
     FilesAppliedHandler m_filesApplied;

@@ -40,6 +40,10 @@ struct SharedItem : db::SharedItem {
     bool isReceived() const { return ownerContactId.has_value(); }
     bool isOwn() const { return !ownerContactId.has_value(); }
     bool isEditable() const { return sharing::isEditable(accessLevel); }
+    // A received share this user gave up whose owner has not heard of it yet. The row stays,
+    // revoked, so that no update of the share brings its item back, and the decline is told
+    // again until the owner's person confirms it.
+    bool isDeclined() const { return isReceived() && isRevoked; }
     bool isExpired() const;
     // A share whose expiry is this very millisecond is over.
     bool isExpiredAt(qint64 nowMs) const { return expiresAt && nowMs >= *expiresAt; }

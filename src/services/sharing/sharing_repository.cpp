@@ -200,6 +200,29 @@ QCoro::Task<QList<SharedItem>> SharingRepository::getPendingRevokedSharesForCont
     });
 }
 
+QCoro::Task<QList<SharedItem>> SharingRepository::getDeclinedSharesFromOwnerIdentity(QString contactId,
+                                                                                     QString userIdHash)
+{
+    QList<SharedItem> declined;
+    for (const auto& share : co_await getReceivedSharesForOwnerIdentity(contactId, userIdHash)) {
+        if (share.isDeclined()) {
+            declined.append(share);
+        }
+    }
+    co_return declined;
+}
+
+QCoro::Task<bool> SharingRepository::isOutweighedByRemoval(QString shareId,
+                                                           std::optional<qint64> sharingSetupUpdatedAt)
+{
+    nlohmann::json copy{{"shareId", shareId.toStdString()}};
+    if (sharingSetupUpdatedAt) {
+        copy["sharingSetupUpdatedAt"] = *sharingSetupUpdatedAt;
+    }
+    co_return co_await onDb(
+        m_database, [copy](db::Connection& c) { return sync::ShareApplier::isOutweighedByRemoval(c, copy); });
+}
+
 // ---------------------------------------------------------------- writes
 
 QCoro::Task<QList<SharedItem>> SharingRepository::shareItems(ShareItemsRequest request)

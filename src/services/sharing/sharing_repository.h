@@ -85,6 +85,11 @@ class SharingRepository : public QObject {
     QCoro::Task<QList<SharedItem>> getActiveSharesForReconcile();
     QCoro::Task<QList<SharedItem>> getPendingRevokedSharesForUser(QString userIdHash);
     QCoro::Task<QList<SharedItem>> getPendingRevokedSharesForContact(QString contactId);
+    // The received shares given up here that the owner's person has not heard of yet.
+    QCoro::Task<QList<SharedItem>> getDeclinedSharesFromOwnerIdentity(QString contactId, QString userIdHash);
+    // Whether a share was removed here after the terms the incoming copy was set up with (a copy
+    // without a setup time counts as older): such a copy is a late echo, not a new offer.
+    QCoro::Task<bool> isOutweighedByRemoval(QString shareId, std::optional<qint64> sharingSetupUpdatedAt);
 
     // ---- everyday writes ----
     QCoro::Task<QList<SharedItem>> shareItems(ShareItemsRequest request);

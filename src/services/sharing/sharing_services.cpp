@@ -41,7 +41,8 @@ SharingServices::SharingServices(SharingInputs in)
         reach->noteSharingOutcome(contactId, outcome);
     });
     m_sender = std::make_unique<SharingSender>(context, *m_reach);
-    m_manager = std::make_unique<SharingManager>(context, *m_reach, *m_sender);
+    m_revocation = std::make_unique<ShareRevocation>(context, *m_reach);
+    m_manager = std::make_unique<SharingManager>(context, *m_reach, *m_sender, *m_revocation);
     m_contactSync = std::make_unique<ContactShareSync>(context, *m_reach, *m_sender);
     m_fileDrains = std::make_unique<SharedFileDrains>(context, *m_reach);
     // A ping says the sender holds files for us; a manual one also asks for our shares back.
@@ -62,7 +63,6 @@ SharingServices::SharingServices(SharingInputs in)
     m_contactSync->setFileDrainStep([drains = m_fileDrains.get()](QString contactId) {
         return drains->drainSharedFilesFromContact(contactId);
     });
-    m_revocation = std::make_unique<ShareRevocation>(context, *m_reach);
     // Whichever screen deleted an item, its own shares are revoked the same way.
     QObject::connect(&in.items, &ItemsRepository::itemDeleted, m_revocation.get(),
                      [revocation = m_revocation.get()](const QString& itemId) {
@@ -109,9 +109,9 @@ SharingServices::~SharingServices()
     m_cleanup.reset();
     m_gateways.reset();
     m_connectionRemoval.reset();
-    m_revocation.reset();
     m_contactSync.reset();
     m_manager.reset();
+    m_revocation.reset();
     m_sender.reset();
     m_reach.reset();
     m_engine.reset();

@@ -104,9 +104,9 @@ class SharingServices {
     std::unique_ptr<SharingEngine> m_engine;
     std::unique_ptr<SharingReach> m_reach;
     std::unique_ptr<SharingSender> m_sender;
+    std::unique_ptr<ShareRevocation> m_revocation;
     std::unique_ptr<SharingManager> m_manager;
     std::unique_ptr<ContactShareSync> m_contactSync;
-    std::unique_ptr<ShareRevocation> m_revocation;
     std::unique_ptr<ConnectionRemoval> m_connectionRemoval;
     std::unique_ptr<SharingGateways> m_gateways;
     std::unique_ptr<ShareCleanup> m_cleanup;

@@ -2,6 +2,7 @@
 
 #include "foundation/worker/worker_service.h"
 #include "services/sharing/contact_share_sync.h"
+#include "services/sharing/share_revocation.h"
 #include "services/sharing/sharing_bookkeeping.h"
 #include "services/sharing/sharing_contacts_registry.h"
 #include "services/sharing/sharing_engine.h"
@@ -139,7 +140,8 @@ class SharingCore {
         engine->setOutcomeObserver(
             [this](const QString& id, ShareSendOutcome o) { reach->noteSharingOutcome(id, o); });
         sender = std::make_unique<SharingSender>(ctx, *reach);
-        manager = std::make_unique<SharingManager>(ctx, *reach, *sender);
+        revocation = std::make_unique<ShareRevocation>(ctx, *reach);
+        manager = std::make_unique<SharingManager>(ctx, *reach, *sender, *revocation);
         sync = std::make_unique<ContactShareSync>(ctx, *reach, *sender);
         network.cores.insert(port, this);
     }
@@ -148,6 +150,7 @@ class SharingCore {
         network.cores.remove(port);
         sync.reset();
         manager.reset();
+        revocation.reset();
         sender.reset();
         reach.reset();
         engine.reset();
@@ -213,6 +216,7 @@ class SharingCore {
     std::unique_ptr<SharingEngine> engine;
     std::unique_ptr<SharingReach> reach;
     std::unique_ptr<SharingSender> sender;
+    std::unique_ptr<ShareRevocation> revocation;
     std::unique_ptr<SharingManager> manager;
     std::unique_ptr<ContactShareSync> sync;
 };

@@ -9,6 +9,8 @@
 #include "store/repositories/settings_store.h"
 #include "support/test_env.h"
 
+#include <functional>
+
 #include <latch>
 
 using namespace quorvan;
@@ -316,14 +318,50 @@ TEST_F(EndingShares, ExpiredReceivedShareKeptItemWhileAnotherLiveShareHoldsIt)
     EXPECT_TRUE(holds(*bob, itemId));
 }
 
-TEST_F(EndingShares, DeclineWhileOwnerOfflineStillDropsLocally)
+// A share given up while its owner is away stays declined here, so that nothing the owner sends
+// of it brings the item back; each way the owner is back ends with the owner told and holding no
+// share to the person, and the record gone. A share the owner makes afterwards is a new offer.
+TEST_F(EndingShares, ADeclineTheOwnerMissedIsToldWhenTheOwnerIsBack)
 {
-    const auto share = shareToBob();
-    net.offline.insert("alice-laptop");
-    const auto received = *run(bob->shares->getShare(share.shareId));
-    EXPECT_FALSE(run(bobFlows->revocation.removeShare(received)));
-    EXPECT_FALSE(run(bob->shares->getShare(share.shareId)));
-    EXPECT_FALSE(holds(*bob, itemId));
+    const struct {
+        const char* name;
+        std::function<void(const SharedItem&)> ownerBack;
+    } rows[] = {
+        {"the owner's edit",
+         [&](const SharedItem&) {
+             run(alice->items->updateItem(itemId, alice->key, "Bank", "{\"user\":\"alice2\"}"));
+             run(alice->sender->pushUpdatesForItem(itemId));
+         }},
+        {"the owner's push of the same share",
+         [&](const SharedItem& share) {
+             run(alice->sender->sendSharedItemDetailed(bob->asContact(), share, true));
+         }},
+        {"the person's retry",
+         [&](const SharedItem&) { run(bobFlows->revocation.flushPendingRevokesToOnlineContacts()); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto share = shareToBob();
+        ASSERT_TRUE(holds(*bob, itemId)) << "the share did not arrive";
+        net.offline.insert("alice-laptop");
+        EXPECT_FALSE(run(bobFlows->revocation.removeShare(*run(bob->shares->getShare(share.shareId)))));
+        EXPECT_FALSE(holds(*bob, itemId));
+        const auto owed = run(bob->shares->getShare(share.shareId));
+        ASSERT_TRUE(owed);
+        EXPECT_TRUE(owed->isDeclined());
+
+        net.offline.clear();
+        row.ownerBack(share);
+        EXPECT_FALSE(holds(*bob, itemId)) << "the item came back";
+        EXPECT_FALSE(run(bob->shares->getShare(share.shareId))) << "the decline is still owed";
+        EXPECT_FALSE(run(alice->shares->getShare(share.shareId))) << "the owner still shares it";
+        // Late copies of the ended share from the owner's side change nothing.
+        run(alice->sender->sendSharedItemDetailed(bob->asContact(), share, true));
+        EXPECT_FALSE(holds(*bob, itemId));
+    }
+    const auto again = shareToBob();
+    EXPECT_TRUE(holds(*bob, itemId)) << "the new share was not taken";
+    EXPECT_TRUE(run(bob->shares->getShare(again.shareId)));
 }
 
 // ---------------------------------------------------------------- connection removal

@@ -33,10 +33,83 @@ QString snackText(const AppFixture& app)
     return message ? message->text() : QString();
 }
 
+bool showsItem(ServiceRegistry& person, const QString& itemId)
+{
+    const auto items = person.homeViewModel().items();
+    return std::any_of(items.cbegin(), items.cend(), [&](const auto& i) { return i.id == itemId; });
+}
+
 class ReceivedItemDeletion : public ::testing::Test {
   protected:
     void SetUp() override { motion::setEnabled(false); }
+
+    // The owner's root and the person's window, paired for sharing; the owner shares an item
+    // with the person view-only and it arrives.
+    void startSharing(Instance& owner, AppFixture& app, std::pair<int, int> personPorts)
+    {
+        owner.open();
+        ASSERT_NO_FATAL_FAILURE(owner.registerVault(QString::fromLatin1(kOwner)));
+        ASSERT_NO_FATAL_FAILURE(owner.enableLocalSync());
+        app.useLocalSync(
+            std::shared_ptr<sync::SyncDiscoveryBackend>(bus.backend(QStringLiteral("127.0.0.1"))),
+            personPorts);
+        ASSERT_NO_FATAL_FAILURE(app.signIn(1280, 860));
+        ServiceRegistry& person = app.registry();
+        sync::LocalSyncManager& localSync = person.localSyncManager();
+        awaitTask(localSync.enableLocalSync());
+        ASSERT_TRUE(waitUntil([&] { return localSync.isServerRunning(); }, kFlowWaitMs));
+        personId = awaitTask(person.deviceInfoService().getDeviceId());
+        ASSERT_TRUE(waitUntil([&] { return owner.nearby(personId).has_value(); }, kFlowWaitMs));
+        const QString code = awaitTask(
+            owner.manager().initiatePairing(*owner.nearby(personId), false, QStringLiteral("sharing")));
+        ASSERT_TRUE(waitUntil([&] { return localSync.incomingPairRequest().has_value(); }, kFlowWaitMs));
+        ASSERT_TRUE(awaitTask(localSync.confirmIncomingPairing(code)));
+        ASSERT_TRUE(waitUntil([&] { return owner.contact(personId).has_value(); }, kFlowWaitMs));
+
+        itemId = owner.createItem(QStringLiteral("Locker"), R"({"fields":[{"key":"code","value":"4711"}]})");
+        ASSERT_NO_FATAL_FAILURE(share(owner, app));
+    }
+    void share(Instance& owner, AppFixture& app)
+    {
+        awaitTask(owner.sharingViewModel().loadContacts());
+        awaitTask(owner.sharingViewModel().shareWithUser(QStringLiteral("read"), std::nullopt, {itemId},
+                                                         sync::hashUserId(app.email())));
+        ASSERT_TRUE(waitUntil([&] { return showsItem(app.registry(), itemId); }, kFlowWaitMs))
+            << "the share did not arrive";
+    }
+    // The detail pane's Delete, confirmed; the snack bar's text.
+    QString deleteFromThePane(AppFixture& app, const QString& expected)
+    {
+        app.clickItem(QStringLiteral("Locker"));
+        QWidget* pane = app.waitFor(QStringLiteral("detailPane"));
+        EXPECT_TRUE(pane);
+        if (!pane) {
+            return QString();
+        }
+        app.click(app.waitFor(QStringLiteral("deleteButton"), pane));
+        QWidget* dialog = app.waitFor(QStringLiteral("confirmationDialog"));
+        EXPECT_TRUE(dialog);
+        if (!dialog) {
+            return QString();
+        }
+        app.click(app.waitFor(QStringLiteral("confirmButton"), dialog));
+        waitUntil([&] { return snackText(app) == expected; }, kFlowWaitMs);
+        return snackText(app);
+    }
+    bool tombstoned(ServiceRegistry& person)
+    {
+        const auto stored =
+            awaitTask(person.itemsRepository().getItem(itemId, person.authService().dataKey()));
+        return stored && stored->tombstone;
+    }
+    bool holdsNoShareOfIt(ServiceRegistry& person)
+    {
+        return awaitTask(person.sharingServices().repository().getSharesForItem(itemId)).isEmpty();
+    }
+
     sync::InMemoryDiscoveryBus bus;
+    QString personId;
+    QString itemId;
 };
 
 // Deleting it declines the share: the owner is told and drops its share with the person, and
@@ -44,64 +117,61 @@ class ReceivedItemDeletion : public ::testing::Test {
 TEST_F(ReceivedItemDeletion, DeclinesTheShareSoTheOwnersNextEditDoesNotBringItBack)
 {
     Instance owner(QStringLiteral("received-owner"), bus, {42420, 42422});
-    owner.open();
-    ASSERT_NO_FATAL_FAILURE(owner.registerVault(QString::fromLatin1(kOwner)));
-    ASSERT_NO_FATAL_FAILURE(owner.enableLocalSync());
     AppFixture app;
-    app.useLocalSync(std::shared_ptr<sync::SyncDiscoveryBackend>(bus.backend(QStringLiteral("127.0.0.1"))),
-                     {42423, 42425});
-    ASSERT_NO_FATAL_FAILURE(app.signIn(1280, 860));
+    ASSERT_NO_FATAL_FAILURE(startSharing(owner, app, {42423, 42425}));
     ServiceRegistry& person = app.registry();
-    sync::LocalSyncManager& localSync = person.localSyncManager();
-    awaitTask(localSync.enableLocalSync());
-    ASSERT_TRUE(waitUntil([&] { return localSync.isServerRunning(); }, kFlowWaitMs));
-    const QString personId = awaitTask(person.deviceInfoService().getDeviceId());
-    ASSERT_TRUE(waitUntil([&] { return owner.nearby(personId).has_value(); }, kFlowWaitMs));
-    const QString code =
-        awaitTask(owner.manager().initiatePairing(*owner.nearby(personId), false, QStringLiteral("sharing")));
-    ASSERT_TRUE(waitUntil([&] { return localSync.incomingPairRequest().has_value(); }, kFlowWaitMs));
-    ASSERT_TRUE(awaitTask(localSync.confirmIncomingPairing(code)));
-    ASSERT_TRUE(waitUntil([&] { return owner.contact(personId).has_value(); }, kFlowWaitMs));
 
-    const QString itemId =
-        owner.createItem(QStringLiteral("Locker"), R"({"fields":[{"key":"code","value":"4711"}]})");
-    awaitTask(owner.sharingViewModel().loadContacts());
-    awaitTask(owner.sharingViewModel().shareWithUser(QStringLiteral("read"), std::nullopt, {itemId},
-                                                     sync::hashUserId(app.email())));
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            const auto items = person.homeViewModel().items();
-            return std::any_of(items.cbegin(), items.cend(), [&](const auto& i) { return i.id == itemId; });
-        },
-        kFlowWaitMs))
-        << "the share did not arrive";
-
-    // The detail pane's Delete, confirmed.
-    app.clickItem(QStringLiteral("Locker"));
-    QWidget* pane = app.waitFor(QStringLiteral("detailPane"));
-    ASSERT_TRUE(pane);
-    app.click(app.waitFor(QStringLiteral("deleteButton"), pane));
-    QWidget* dialog = app.waitFor(QStringLiteral("confirmationDialog"));
-    ASSERT_TRUE(dialog);
-    app.click(app.waitFor(QStringLiteral("confirmButton"), dialog));
-    EXPECT_TRUE(waitUntil([&] { return snackText(app) == text(l10n::key::shareRemoved); }, kFlowWaitMs))
-        << snackText(app).toStdString();
+    EXPECT_EQ(deleteFromThePane(app, text(l10n::key::shareRemoved)).toStdString(),
+              text(l10n::key::shareRemoved).toStdString());
     EXPECT_TRUE(waitUntil([&] { return !ownerSharesWith(owner, itemId, personId); }, kFlowWaitMs))
         << "the owner still shares the item with the person";
-    const auto stored = [&] {
-        return awaitTask(person.itemsRepository().getItem(itemId, person.authService().dataKey()));
-    };
-    EXPECT_TRUE(waitUntil([&] { return stored() && stored()->tombstone; }, kFlowWaitMs));
-    EXPECT_TRUE(awaitTask(person.sharingServices().repository().getSharesForItem(itemId)).isEmpty());
+    EXPECT_TRUE(waitUntil([&] { return tombstoned(person); }, kFlowWaitMs));
+    EXPECT_TRUE(holdsNoShareOfIt(person));
 
     // The owner edits the item, then syncs in full with the person.
     awaitTask(owner.items().updateItem(itemId, owner.auth().dataKey(), QStringLiteral("Locker"),
                                        R"({"fields":[{"key":"code","value":"0815"}]})"));
     EXPECT_EQ(awaitTask(owner.sharingViewModel().pushUpdatesForItem(itemId)).attempted, 0);
     awaitTask(owner.sharing().contactSync().syncWithContact(personId));
-    EXPECT_TRUE(stored() && stored()->tombstone) << "the owner's edit brought the item back";
-    EXPECT_TRUE(awaitTask(person.sharingServices().repository().getSharesForItem(itemId)).isEmpty());
+    EXPECT_TRUE(tombstoned(person)) << "the owner's edit brought the item back";
+    EXPECT_TRUE(holdsNoShareOfIt(person));
     EXPECT_FALSE(ownerSharesWith(owner, itemId, personId));
+    owner.leave();
+}
+
+// The owner is away when the person deletes it: the decline is owed. The owner comes back and
+// edits the item, and syncs in full with the person: the item stays deleted there, the owner is
+// told and holds no share to the person, the owed decline goes. A share of the item the owner
+// makes afterwards is a new offer, and the person has the item again.
+TEST_F(ReceivedItemDeletion, ADeclineTheOwnerMissedIsToldWhenTheOwnerIsBackAndANewShareIsTaken)
+{
+    Instance owner(QStringLiteral("received-owner-away"), bus, {42430, 42432});
+    AppFixture app;
+    ASSERT_NO_FATAL_FAILURE(startSharing(owner, app, {42433, 42435}));
+    ServiceRegistry& person = app.registry();
+    owner.close();
+
+    EXPECT_EQ(deleteFromThePane(app, text(l10n::key::shareRemovedOffline)).toStdString(),
+              text(l10n::key::shareRemovedOffline).toStdString());
+    EXPECT_TRUE(waitUntil([&] { return tombstoned(person); }, kFlowWaitMs));
+    EXPECT_FALSE(showsItem(person, itemId));
+
+    owner.open();
+    ASSERT_NO_FATAL_FAILURE(owner.signIn(QString::fromLatin1(kOwner)));
+    ASSERT_TRUE(waitUntil([&] { return owner.manager().isServerRunning(); }, kFlowWaitMs));
+    awaitTask(owner.items().updateItem(itemId, owner.auth().dataKey(), QStringLiteral("Locker"),
+                                       R"({"fields":[{"key":"code","value":"0815"}]})"));
+    awaitTask(owner.sharingViewModel().pushUpdatesForItem(itemId));
+    awaitTask(owner.sharing().contactSync().syncWithContact(personId));
+    EXPECT_TRUE(waitUntil([&] { return !ownerSharesWith(owner, itemId, personId); }, kFlowWaitMs))
+        << "the owner still shares the item with the person";
+    EXPECT_TRUE(waitUntil([&] { return holdsNoShareOfIt(person); }, kFlowWaitMs))
+        << "the decline is still owed";
+    EXPECT_TRUE(tombstoned(person)) << "the owner's edit brought the item back";
+    EXPECT_FALSE(showsItem(person, itemId));
+
+    ASSERT_NO_FATAL_FAILURE(share(owner, app));
+    EXPECT_FALSE(tombstoned(person));
     owner.leave();
 }
 

@@ -175,5 +175,76 @@ TEST_F(ReceivedItemDeletion, ADeclineTheOwnerMissedIsToldWhenTheOwnerIsBackAndAN
     owner.leave();
 }
 
+// The person's other own device deletes the item while the owner is away: the decline is owed
+// there and reaches the device that holds the connection with the owner by the own devices'
+// sync. The owner's edit, pushed to that device once the owner is back, brings nothing back on
+// either own device, and the owner ends holding no share to the person.
+TEST_F(ReceivedItemDeletion, ADeclineOwedOnAnotherOwnDeviceKeepsTheOwnersEditOut)
+{
+    Instance owner(QStringLiteral("received-owner-siblings"), bus, {42436, 42438});
+    Instance first(QStringLiteral("received-person-a"), bus, {42439, 42441});
+    Instance second(QStringLiteral("received-person-b"), bus, {42442, 42444});
+    const QString email = QStringLiteral("lee@example.org");
+    owner.open();
+    ASSERT_NO_FATAL_FAILURE(owner.registerVault(QString::fromLatin1(kOwner)));
+    ASSERT_NO_FATAL_FAILURE(owner.enableLocalSync());
+    ASSERT_NO_FATAL_FAILURE(startOwnDevices(first, second, QStringLiteral("received-device-b"), email));
+    ASSERT_NO_FATAL_FAILURE(pair(owner, first, QStringLiteral("sharing")));
+    const QString firstId = first.deviceId();
+    itemId = owner.createItem(QStringLiteral("Locker"), R"({"fields":[{"key":"code","value":"4711"}]})");
+    awaitTask(owner.sharingViewModel().loadContacts());
+    awaitTask(owner.sharingViewModel().shareWithUser(QStringLiteral("read"), std::nullopt, {itemId},
+                                                     sync::hashUserId(email)));
+    const auto receivedOn = [&](Instance& device) {
+        for (const auto& share : device.sharesOf(itemId)) {
+            if (share.isReceived()) {
+                return std::optional<sharing::SharedItem>(share);
+            }
+        }
+        return std::optional<sharing::SharedItem>();
+    };
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            awaitTask(first.manager().fullSyncWithDevice(second.deviceId()));
+            return second.holdsLiveItem(itemId) && receivedOn(second);
+        },
+        kFlowWaitMs))
+        << "the share did not reach the other own device";
+
+    owner.close();
+    awaitTask(second.items().deleteItem(itemId));
+    ASSERT_TRUE(
+        waitUntil([&] { return receivedOn(second) && receivedOn(second)->isDeclined(); }, kFlowWaitMs));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            awaitTask(second.manager().fullSyncWithDevice(firstId));
+            return !first.holdsLiveItem(itemId) && receivedOn(first) && receivedOn(first)->isDeclined();
+        },
+        kFlowWaitMs))
+        << "the owed decline did not reach the device holding the connection";
+
+    owner.open();
+    ASSERT_NO_FATAL_FAILURE(owner.signIn(QString::fromLatin1(kOwner)));
+    ASSERT_TRUE(waitUntil([&] { return owner.manager().isServerRunning(); }, kFlowWaitMs));
+    awaitTask(owner.items().updateItem(itemId, owner.auth().dataKey(), QStringLiteral("Locker"),
+                                       R"({"fields":[{"key":"code","value":"0815"}]})"));
+    awaitTask(owner.sharingViewModel().pushUpdatesForItem(itemId));
+    awaitTask(owner.sharing().contactSync().syncWithContact(firstId));
+    EXPECT_TRUE(waitUntil([&] { return !ownerSharesWith(owner, itemId, firstId); }, kFlowWaitMs))
+        << "the owner still shares the item with the person";
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            awaitTask(first.manager().fullSyncWithDevice(second.deviceId()));
+            return !receivedOn(first) && !receivedOn(second);
+        },
+        kFlowWaitMs))
+        << "the decline is still owed";
+    EXPECT_FALSE(first.holdsLiveItem(itemId)) << "the owner's edit brought the item back";
+    EXPECT_FALSE(second.holdsLiveItem(itemId)) << "the owner's edit brought the item back";
+    owner.leave();
+    first.leave();
+    second.leave();
+}
+
 } // namespace
 } // namespace quorvan::test

@@ -117,7 +117,7 @@ QCoro::Task<std::optional<SharingContact>> SharingManager::activeSender(const Js
     co_return contact && contact->isActive ? contact : std::nullopt;
 }
 
-QCoro::Task<bool> SharingManager::refusedAsDeclined(Json object, bool wholeItem)
+QCoro::Task<bool> SharingManager::refusedAsDeclined(const Json& object, bool wholeItem)
 {
     const auto alive = m_tasks.guard();
     const auto shareId = textOf(object, "shareId");
@@ -141,8 +141,8 @@ QCoro::Task<bool> SharingManager::refusedAsDeclined(Json object, bool wholeItem)
         }
     } else if (co_await m_ctx.shares.isOutweighedByRemoval(*shareId,
                                                            integerOf(object, "sharingSetupUpdatedAt"))) {
-        // Ended here already (and the decline heard by one device of the owner's person): a
-        // device of theirs that has not heard yet is told.
+        // Ended here already: a late copy from a device of the owner's person that has not heard
+        // of the end yet, which is told.
         alive.check();
         if (sender) {
             owed.append(*shareId);

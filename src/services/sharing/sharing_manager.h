@@ -77,7 +77,7 @@ class SharingManager : public QObject {
     // owner's person that is here now, is told of the decline again. An update is refused also
     // under another share id of an item declined from the same person; a share under a new id
     // is a new offer and is taken.
-    QCoro::Task<bool> refusedAsDeclined(nlohmann::json object, bool wholeItem);
+    QCoro::Task<bool> refusedAsDeclined(const nlohmann::json& object, bool wholeItem);
     void syncOwnDevices();
 
     SharingContext m_ctx;

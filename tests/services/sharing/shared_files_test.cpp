@@ -99,10 +99,10 @@ class FileCore {
           engine(packages, database, deviceInfo, storage, devices, transport),
           serverFiles(engine.fileTransfers()), presence(net, *this)
     {
-        sharing = std::make_unique<SharingServices>(
-            SharingInputs{database, vault->registry().cryptoService(), vault->registry().rsaKeyService(),
-                          changeLog, items, deviceInfo, [this] { return dataKey(); },
-                          [this] { return std::optional<QString>(this->email); }, &files, nullptr});
+        sharing = std::make_unique<SharingServices>(SharingInputs{
+            database, vault->registry().cryptoService(), vault->registry().rsaKeyService(), changeLog, items,
+            deviceInfo, [this] { return dataKey(); }, [this] { return std::optional<QString>(this->email); },
+            &files, nullptr, SharingSyncHooks{}});
         sharing->engine().setSharingPrivateKey(this->keys.privateKey);
         sharing->setPresence(&presence);
         engine.setKeys(

@@ -196,7 +196,7 @@ TEST(CatalogueFiles, MendedTextsSayWhatTheyDo)
 }
 
 // The texts that ask for a pointer action say the language's own word for a click, as a desktop
-// user does it, and none of its words for a tap.
+// user does it, and none of its words for a tap; the recovery kit's step names a button that is there.
 TEST(CatalogueFiles, PointerTextsSayClickInEveryLanguage)
 {
     const std::pair<const char*, QString> clicks[] = {
@@ -226,6 +226,12 @@ TEST(CatalogueFiles, PointerTextsSayClickInEveryLanguage)
                 EXPECT_FALSE(shown.contains(tap, Qt::CaseInsensitive)) << language << " " << k;
             }
         }
+        // The recovery kit names the one button the sign-in screen has for it.
+        QString button = l.text(key::useRecoveryKey);
+        if (button.endsWith(QChar(0x06D4))) {
+            button.chop(1);
+        }
+        EXPECT_TRUE(l.text(key::recoveryInstruction2).contains(button)) << language;
     }
 }
 

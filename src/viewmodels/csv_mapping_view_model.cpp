@@ -1,5 +1,7 @@
 #include "viewmodels/csv_mapping_view_model.h"
 
+#include "foundation/l10n/app_localizations.h"
+#include "foundation/l10n/l10n_keys.h"
 #include "services/import_export/column_mapping_heuristics.h"
 #include "services/import_export/csv_mapping_memory.h"
 #include "services/import_export/csv_value_normalizer.h"
@@ -11,6 +13,18 @@
 #include <algorithm>
 
 namespace quorvan {
+
+QString shownProfileName(const CsvDetection& detection, const AppLocalizations& l)
+{
+    if (!detection.profile) {
+        return detection.profileName.value_or(QString());
+    }
+    const QString name = detection.profileName.value_or(detection.profile->displayName);
+    if (detection.profile->id == QLatin1String("browser") && name == detection.profile->displayName) {
+        return l.text(l10n::key::csvProfileBrowser);
+    }
+    return name;
+}
 
 namespace {
 

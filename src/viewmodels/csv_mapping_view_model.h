@@ -15,7 +15,13 @@
 
 namespace quorvan {
 
+class AppLocalizations;
 class SettingsStore;
+
+// The detected layout's name as the texts around it show it ("This file looks like a Chrome
+// export"): a browser export whose file name tells no browser is named by the language's own word
+// for a browser, written as inside a sentence.
+QString shownProfileName(const CsvDetection& detection, const AppLocalizations& l);
 
 // Everything the user decides about one CSV file between detection and the import preview:
 // how the file is read, the default item type, what each column becomes, the order of the

@@ -170,6 +170,11 @@ QString userMessage(const std::exception& error, const AppLocalizations& l)
     return l.text(l10n::key::apiErrorDefault);
 }
 
+QString wrongPasswordMessage(const AppLocalizations& l)
+{
+    return l.text(l10n::key::incorrectPassword);
+}
+
 QString userMessage(const std::exception_ptr& error, const AppLocalizations& l)
 {
     try {

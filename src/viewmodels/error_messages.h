@@ -15,4 +15,8 @@ class AppLocalizations;
 QString userMessage(const std::exception& error, const AppLocalizations& l);
 QString userMessage(const std::exception_ptr& error, const AppLocalizations& l);
 
+// A master password that opens neither the vault nor the account, wherever it was typed (unlock,
+// sign-in, the checks before a sensitive change): one wording for the one fault.
+QString wrongPasswordMessage(const AppLocalizations& l);
+
 } // namespace quorvan

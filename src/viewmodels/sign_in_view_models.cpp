@@ -110,7 +110,7 @@ void SignInFormState::showEnd(const SignInResult& result)
         setError(l.text(l10n::key::twoFaRequired));
         break;
     case SignInOutcome::wrongPassword:
-        setError(l.text(l10n::key::invalidPassword));
+        setError(wrongPasswordMessage(l));
         break;
     case SignInOutcome::keyUnreadable:
         setError(failure && !failure->isNetworkError() ? localized(*failure)
@@ -122,7 +122,7 @@ void SignInFormState::showEnd(const SignInResult& result)
         } else if (failure && failure->isNetworkError()) {
             setError(l.text(l10n::key::apiErrorNetwork));
         } else if (failure && failure->statusCode() == 401) {
-            setError(l.text(l10n::key::invalidPassword));
+            setError(wrongPasswordMessage(l));
         } else {
             setError(failure ? localized(*failure) : l.format(l10n::key::loginFailed, QString()));
         }
@@ -320,7 +320,7 @@ bool RemoteLoginViewModel::showRefusal(const ApiException& refused)
                refused.code() == QLatin1String("USER_NOT_FOUND")) {
         setError(l.format(l10n::key::userNotFound, l.text(l10n::key::appTitle)));
     } else if (refused.isUnauthorized()) {
-        setError(l.text(l10n::key::invalidPassword));
+        setError(wrongPasswordMessage(l));
     } else {
         setError(localized(refused));
     }

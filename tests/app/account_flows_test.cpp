@@ -257,7 +257,7 @@ TEST_F(AccountFlows, LocalVaultConnectsWithItsPasswordThenRefreshes)
             app.click(app.waitFor(QStringLiteral("settingsPasswordVerify")));
         }
         if (password != app.password()) {
-            EXPECT_TRUE(told(k::invalidPassword));
+            EXPECT_TRUE(told(k::incorrectPassword));
             EXPECT_FALSE(app.registry().sessionManager().hasRemoteSession());
         }
     }

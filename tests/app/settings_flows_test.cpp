@@ -2,19 +2,27 @@
 // the other parts of the window, which read them from the one settings store.
 #include "foundation/l10n/app_localizations.h"
 #include "foundation/l10n/l10n_keys.h"
+#include "services/app/auth_service.h"
 #include "services/app/clipboard_guard.h"
+#include "shell/quorvan_root.h"
+#include "shell/service_registry.h"
+#include "store/repositories/items_repository.h"
 #include "store/repositories/settings_store.h"
 #include "support/app_fixture.h"
 #include "support/await_task.h"
 #include "viewmodels/home_view_model.h"
 #include "viewmodels/settings_view_model.h"
 #include "widgets/home/home_screen.h"
+#include "widgets/item_detail/item_detail_screen.h"
 #include "widgets/items/items_pane.h"
+#include "widgets/kit/navigation.h"
+#include "widgets/kit/snack_bar.h"
 #include "widgets/settings/settings_labels.h"
 
 #include <QAbstractButton>
 #include <QLabel>
 #include <QLineEdit>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -115,6 +123,57 @@ TEST_F(SettingsFlows, AClipboardDelayStoredElsewhereReachesTheGuardAndTheSetting
         }
         return false;
     }));
+}
+
+// The notice after a copy from an item says when the clipboard clears while the guard clears it
+// (as the clipboard setting asks), and nothing more when it never does.
+TEST_F(SettingsFlows, ACopyNoticeSaysWhenTheClipboardClears)
+{
+    ServiceRegistry& r = app.registry();
+    ClipboardGuard& guard = r.clipboardGuard();
+    test::awaitTask(r.itemsRepository().createItem(
+        r.authService().dataKey(), QStringLiteral("Mail"),
+        R"([{"key":"username","label":"","value":"ana@example.com","type":"text"}])",
+        QStringLiteral("password")));
+    test::awaitTask(r.homeViewModel().refresh());
+    app.clickItem(QStringLiteral("Mail"));
+    QWidget* page = nullptr;
+    ASSERT_TRUE(app.waitUntil([&] {
+        page = app.find(QStringLiteral("itemDetailScreen"));
+        return page && app.find(QStringLiteral("rowValue"), page);
+    }));
+    struct Case {
+        const char* copy; // "row": a click on a field's value; "all": the copy-all action
+        int seconds;
+        QString notice;
+    };
+    const QList<Case> cases{
+        {"row", 30, QStringLiteral("Copied to clipboard\nThe clipboard clears in 30 seconds.")},
+        {"all", 1, QStringLiteral("Copied all fields to clipboard\nThe clipboard clears in 1 second.")},
+        {"row", 0, QStringLiteral("Copied to clipboard")},
+    };
+    SnackBarHost* snacks = app.stack().navigator()->snackBars();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.copy) + " " + std::to_string(c.seconds));
+        test::awaitTask(guard.setClearAfterSeconds(c.seconds));
+        ASSERT_TRUE(app.waitUntil([&] { return guard.clearAfterSeconds() == c.seconds; }));
+        while (snacks->current()) {
+            snacks->closeCurrent();
+            QCoreApplication::processEvents();
+        }
+        if (QLatin1String(c.copy) == QLatin1String("row")) {
+            app.click(app.find(QStringLiteral("rowValue"), page));
+        } else {
+            app.click(static_cast<ItemDetailScreen*>(page)->action(QStringLiteral("copyAllButton")));
+        }
+        EXPECT_TRUE(app.waitUntil([&] {
+            const QWidget* content = snacks->current()
+                                         ? app.find(QStringLiteral("itemSnackbarContent"), snacks->current())
+                                         : nullptr;
+            const QList<QLabel*> labels = content ? content->findChildren<QLabel*>() : QList<QLabel*>();
+            return !labels.isEmpty() && labels.first()->text() == c.notice;
+        })) << c.notice.toStdString();
+    }
 }
 
 } // namespace

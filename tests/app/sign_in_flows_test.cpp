@@ -177,7 +177,7 @@ TEST_F(SignInFlows, AWrongPasswordIsToldThenTheRightOneOpensTheVault)
     ASSERT_NO_FATAL_FAILURE(app.registerAccount());
     ASSERT_NO_FATAL_FAILURE(app.boot());
     ASSERT_NO_FATAL_FAILURE(submitLogin(QStringLiteral("not the password")));
-    EXPECT_TRUE(app.waitUntil([&] { return notice() == text(k::invalidPassword); }, 20000))
+    EXPECT_TRUE(app.waitUntil([&] { return notice() == text(k::incorrectPassword); }, 20000))
         << notice().toStdString();
     EXPECT_FALSE(app.registry().authService().isAuthenticated());
 
@@ -284,7 +284,7 @@ TEST_F(SignInFlows, RemoteLoginOnAComputerWithoutAVaultGoesOnToTheSetup)
     ASSERT_NO_FATAL_FAILURE(app.boot());
     ASSERT_NO_FATAL_FAILURE(openRemoteLogin());
     ASSERT_NO_FATAL_FAILURE(submitRemoteLogin(QStringLiteral("not the password")));
-    EXPECT_TRUE(app.waitUntil([&] { return notice() == text(k::invalidPassword); }, 20000))
+    EXPECT_TRUE(app.waitUntil([&] { return notice() == text(k::incorrectPassword); }, 20000))
         << notice().toStdString();
 
     ASSERT_NO_FATAL_FAILURE(submitRemoteLogin(app.password()));
@@ -364,7 +364,7 @@ TEST_P(SignInRefusals, AskForANewPasswordOnlyWhenTheOldOneStillOpensTheVault)
         ASSERT_NO_FATAL_FAILURE(submitLogin(app.password()));
     } else {
         ASSERT_NO_FATAL_FAILURE(submitLogin(QStringLiteral("not the password")));
-        EXPECT_TRUE(app.waitUntil([&] { return notice() == text(k::invalidPassword); }, 20000))
+        EXPECT_TRUE(app.waitUntil([&] { return notice() == text(k::incorrectPassword); }, 20000))
             << notice().toStdString();
         EXPECT_FALSE(session.passwordUpdateNeeded());
         app.stopAccountService();

@@ -274,7 +274,8 @@ TEST_F(BackupsViewModelTest, DeleteAsksWithTheBackupsNoteAndKeepsItWhenDeclined)
     awaitTask(vm.setShownKeep(0, false));
     prompts.yes = true;
     awaitTask(vm.deleteShown(0));
-    EXPECT_TRUE(vm.rows().isEmpty());
+    // The manager names no last backup any more, which reads the list once more.
+    EXPECT_TRUE(waitUntil([&] { return vm.rows().isEmpty() && !vm.isRefreshing(); }));
     EXPECT_EQ(noticeTexts(), QStringList{QStringLiteral("Backup deleted")});
 }
 

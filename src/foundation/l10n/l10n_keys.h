@@ -324,6 +324,7 @@ inline constexpr std::string_view clipboardClear = "clipboardClear";
 inline constexpr std::string_view clipboardClearAfterMinutes = "clipboardClearAfterMinutes";
 inline constexpr std::string_view clipboardClearAfterSeconds = "clipboardClearAfterSeconds";
 inline constexpr std::string_view clipboardClearNever = "clipboardClearNever";
+inline constexpr std::string_view clipboardClearsIn = "clipboardClearsIn";
 inline constexpr std::string_view close = "close";
 inline constexpr std::string_view closeApp = "closeApp";
 inline constexpr std::string_view collapse = "collapse";
@@ -369,6 +370,7 @@ inline constexpr std::string_view continueAction = "continueAction";
 inline constexpr std::string_view copied = "copied";
 inline constexpr std::string_view copiedAllFields = "copiedAllFields";
 inline constexpr std::string_view copiedToClipboard = "copiedToClipboard";
+inline constexpr std::string_view copiedToClipboardNotice = "copiedToClipboardNotice";
 inline constexpr std::string_view copy = "copy";
 inline constexpr std::string_view copyAllFields = "copyAllFields";
 inline constexpr std::string_view copyOfItem = "copyOfItem";
@@ -434,6 +436,7 @@ inline constexpr std::string_view csvNoRows = "csvNoRows";
 inline constexpr std::string_view csvPreviewRow = "csvPreviewRow";
 inline constexpr std::string_view csvPreviewRowOf = "csvPreviewRowOf";
 inline constexpr std::string_view csvPreviousRow = "csvPreviousRow";
+inline constexpr std::string_view csvProfileBrowser = "csvProfileBrowser";
 inline constexpr std::string_view csvReadingTheFile = "csvReadingTheFile";
 inline constexpr std::string_view csvReadingTheFileDescription = "csvReadingTheFileDescription";
 inline constexpr std::string_view csvRestoredMapping = "csvRestoredMapping";
@@ -1808,6 +1811,6 @@ inline constexpr std::string_view yourContacts = "yourContacts";
 inline constexpr std::string_view yourEmail = "yourEmail";
 inline constexpr std::string_view yourRecoveryKey = "yourRecoveryKey";
 
-inline constexpr int kKeyCount = 1802;
+inline constexpr int kKeyCount = 1805;
 
 } // namespace quorvan::l10n::key

@@ -918,11 +918,35 @@ QCoro::Task<> AutoBackupManager::deleteBackup(BackupInfo info)
         m_folderSources.remove(info.filePath);
         if (own) {
             const qint64 size = destination->size();
-            co_await saveOutcome([size](const AutoBackupConfig& c) {
+            // The last backup named is one that still exists: without the newest, the newest left
+            // (none when it was the only one), and the vault counts as changed since then.
+            std::optional<BackupInfo> newest;
+            bool wasLast = false;
+            if (m_config.lastSuccessAt) {
+                const QList<BackupInfo> left = co_await destination->list(m_backups);
+                alive.check();
+                for (const BackupInfo& each : left) {
+                    if (!newest || each.createdAt > newest->createdAt) {
+                        newest = each;
+                    }
+                }
+                wasLast = m_config.lastFileName ? *m_config.lastFileName == info.fileName
+                                                : !newest || info.createdAt >= newest->createdAt;
+            }
+            co_await saveOutcome([size, wasLast, newest](const AutoBackupConfig& c) {
                 AutoBackupConfig next = c;
                 next.lastFolderSize = size;
+                if (wasLast) {
+                    next.lastSuccessAt = newest ? std::optional<QDateTime>(newest->createdAt) : std::nullopt;
+                    next.lastFileName = newest ? std::optional<QString>(newest->fileName) : std::nullopt;
+                    next.lastStateToken.reset();
+                }
                 return next;
             });
+            if (wasLast) {
+                m_dirty = true;
+                refreshStatus();
+            }
             notify();
         } else if (info.createdAt.secsTo(m_clock->now()) > kDaySeconds) {
             destination->removeSetIfEmpty();

@@ -10,6 +10,7 @@
 #include "services/app/unlock_throttle.h"
 #include "services/backup/account_backups.h"
 #include "store/repositories/settings_store.h"
+#include "viewmodels/error_messages.h"
 #include "widgets/account/password_form_parts.h"
 #include "widgets/account/step_up_dialog.h"
 #include "widgets/account/unlock_widgets.h"
@@ -412,7 +413,7 @@ QCoro::Task<> RemoveAccountDialog::remove()
     }
     if (!*verified.value) {
         m_busy = false;
-        m_error = l.text(l10n::key::incorrectPassword);
+        m_error = wrongPasswordMessage(l);
         refresh();
         co_return;
     }

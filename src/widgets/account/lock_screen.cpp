@@ -250,7 +250,7 @@ QCoro::Task<bool> LockScreen::unlockWithPassword(QString password)
             co_return true;
         }
         if (alive) {
-            m_error = AppLocalizations::of(this).text(l10n::key::incorrectPassword);
+            m_error = wrongPasswordMessage(AppLocalizations::of(this));
             m_busy = false;
             refresh();
         }

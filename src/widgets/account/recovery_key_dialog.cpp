@@ -11,6 +11,7 @@
 #include "services/app/session_manager.h"
 #include "widgets/account/step_up_dialog.h"
 #include "widgets/kit/app_checkbox.h"
+#include "widgets/kit/copy_notice.h"
 #include "widgets/kit/house_dialogs.h"
 #include "widgets/kit/navigation.h"
 #include "widgets/kit/primary_button.h"
@@ -139,7 +140,8 @@ QCoro::Task<> RecoveryKeyDialog::copy()
     }
     alive.check();
     m_copied = true;
-    AppSnackBar::showSuccess(this, AppLocalizations::of(this).text(l10n::key::recoveryKeyCopied));
+    const AppLocalizations l = AppLocalizations::of(this);
+    AppSnackBar::showSuccess(this, copyNotice(l, l.text(l10n::key::recoveryKeyCopied), m_services.clipboard));
     refresh();
 }
 

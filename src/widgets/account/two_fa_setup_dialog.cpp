@@ -7,6 +7,7 @@
 #include "services/app/clipboard_guard.h"
 #include "services/app/session_manager.h"
 #include "widgets/kit/busy_spinner.h"
+#include "widgets/kit/copy_notice.h"
 #include "widgets/kit/house_dialogs.h"
 #include "widgets/kit/navigation.h"
 #include "widgets/kit/primary_button.h"
@@ -384,7 +385,8 @@ QCoro::Task<> TwoFaSetupDialog::copySecret()
     }
     alive.check();
     m_copied = true;
-    AppSnackBar::showSuccess(this, AppLocalizations::of(this).text(l10n::key::secretCopied));
+    const AppLocalizations l = AppLocalizations::of(this);
+    AppSnackBar::showSuccess(this, copyNotice(l, l.text(l10n::key::secretCopied), m_services.clipboard));
     refresh();
 }
 

@@ -5,6 +5,7 @@
 #include "services/app/clipboard_guard.h"
 #include "viewmodels/settings_view_model.h"
 #include "widgets/kit/app_switch.h"
+#include "widgets/kit/copy_notice.h"
 #include "widgets/kit/navigation.h"
 #include "widgets/kit/primary_button.h"
 #include "widgets/kit/snack_bar.h"
@@ -425,7 +426,8 @@ void PasswordGeneratorContent::copyPassword()
     } else {
         QApplication::clipboard()->setText(m_password);
     }
-    AppSnackBar::showSuccess(this, msg(this, l10n::key::passwordCopied));
+    AppSnackBar::showSuccess(this, copyNotice(AppLocalizations::of(this),
+                                              msg(this, l10n::key::passwordCopied), m_services.clipboard));
 }
 
 // ---------------------------------------------------------------- dialog

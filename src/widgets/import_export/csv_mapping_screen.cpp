@@ -435,7 +435,7 @@ QWidget* CsvMappingScreen::buildSummary()
     column->setContentsMargins(16, 16, 16, 0);
     column->setSpacing(8);
     const bool known = d.source == CsvSource::knownProfile;
-    auto* body = new ThemedLabel(known ? l.format(k::csvKnownFormatBody, d.profileName.value_or(QString()))
+    auto* body = new ThemedLabel(known ? l.format(k::csvKnownFormatBody, shownProfileName(d, l))
                                        : l.text(k::csvUnknownFormatBody),
                                  TextRole::bodyMedium);
     body->setObjectName(QStringLiteral("csvFormatBody"));

@@ -216,8 +216,12 @@ QCoro::Task<void> confirmKnownProfile(QPointer<QWidget> view, ImportExportServic
                                       CsvDetection detection, QString fileName)
 {
     const AppLocalizations l = AppLocalizations::of(view);
-    const QString name =
-        detection.profileName.value_or(detection.profile ? detection.profile->displayName : QString());
+    const QString name = shownProfileName(detection, l);
+    // The title opens with a capital also where it starts with a plain word ("browser").
+    QString title = l.format(k::csvDetectedFormat, name);
+    if (!title.isEmpty()) {
+        title[0] = title[0].toUpper();
+    }
     auto* body = new ThemedLabel(l.format(k::csvDetectedFormatBody, name, detection.rowCount()));
     body->setObjectName(QStringLiteral("csvDetectedFormatBody"));
     body->setWordWrap(true);
@@ -229,8 +233,7 @@ QCoro::Task<void> confirmKnownProfile(QPointer<QWidget> view, ImportExportServic
     import->setObjectName(QStringLiteral("csvImportKnownButton"));
     import->setOnPressed([import] { closeRoute(import, QStringLiteral("import"));
 });
-const RouteResult answer =
-    co_await AppDialog::show(view, l.format(k::csvDetectedFormat, name), body, {cancel, adjust, import});
+const RouteResult answer = co_await AppDialog::show(view, title, body, {cancel, adjust, import});
 const QString choice = answer ? answer->toString() : QString();
 if (!view || (choice != QLatin1String("adjust") && choice != QLatin1String("import"))) {
     co_return;

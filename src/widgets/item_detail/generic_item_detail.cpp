@@ -10,6 +10,7 @@
 #include "widgets/fonts/ui_text.h"
 #include "widgets/item_detail/detail_field_format.h"
 #include "widgets/kit/app_checkbox.h"
+#include "widgets/kit/copy_notice.h"
 #include "widgets/kit/format_utils.h"
 #include "widgets/kit/icon_tool_button.h"
 #include "widgets/kit/item_filters.h"
@@ -195,15 +196,16 @@ void DetailRow::copyValue()
     }
     const QString text = copyText();
     m_tasks.start(m_s.clipboard->copy(text), "copy field");
+    const AppLocalizations l = AppLocalizations::of(this);
     if (isDateType(m_field.type)) {
-        AppSnackBar::show(this, AppLocalizations::of(this).text(l10n::key::copied));
+        AppSnackBar::show(this, copyNotice(l, l.text(l10n::key::copied), m_s.clipboard));
         return;
     }
     const QString icon = m_item ? getIconForItemType(m_item->itemType) : QStringLiteral("folder");
     const QString name = m_item ? m_item->displayName() : QStringLiteral("Item");
-    auto* content =
-        new ItemSnackbarContent(QStringLiteral("Copied to clipboard"), icon, name, m_field.label,
-                                m_field.type == FieldType::password ? QString::fromUtf8(kMask) : text);
+    auto* content = new ItemSnackbarContent(
+        copyNotice(l, l.text(l10n::key::copiedToClipboardNotice), m_s.clipboard), icon, name, m_field.label,
+        m_field.type == FieldType::password ? QString::fromUtf8(kMask) : text);
     AppSnackBar::showCustom(content, this, std::nullopt, 2000);
 }
 

@@ -17,6 +17,7 @@
 #include "widgets/items/item_collection_view.h"
 #include "widgets/kit/action_bottom_bar.h"
 #include "widgets/kit/busy_spinner.h"
+#include "widgets/kit/copy_notice.h"
 #include "widgets/kit/device_utils.h"
 #include "widgets/kit/house_dialogs.h"
 #include "widgets/kit/icon_tool_button.h"
@@ -457,9 +458,9 @@ QCoro::Task<void> ItemDetailScreen::copyAllFields()
     alive.check();
     const AppLocalizations l10n = AppLocalizations::of(this);
     const VaultItem item = m_vm->item().value_or(VaultItem{});
-    auto* content =
-        new ItemSnackbarContent(l10n.text(l10n::key::copiedAllFields), getIconForItemType(item.itemType),
-                                item.displayName(), std::nullopt, l10n.text(l10n::key::allFields));
+    auto* content = new ItemSnackbarContent(
+        copyNotice(l10n, l10n.text(l10n::key::copiedAllFields), m_s.clipboard),
+        getIconForItemType(item.itemType), item.displayName(), std::nullopt, l10n.text(l10n::key::allFields));
     AppSnackBar::showCustom(content, this, std::nullopt, 2000);
 }
 

@@ -3,6 +3,7 @@
 #include "foundation/l10n/app_localizations.h"
 #include "foundation/l10n/l10n_keys.h"
 #include "services/app/clipboard_guard.h"
+#include "widgets/kit/copy_notice.h"
 #include "widgets/kit/icon_tool_button.h"
 #include "widgets/kit/item_filters.h"
 #include "widgets/kit/snack_bar.h"
@@ -228,8 +229,9 @@ void OtpDisplayWidget::copyCode()
     const QString name = m_item ? m_item->displayName() : QStringLiteral("OTP");
     m_tasks.start(m_clipboard->copy(m_code), "copy code");
     const AppLocalizations l10n = AppLocalizations::of(this);
-    auto* content = new ItemSnackbarContent(l10n.format(l10n::key::copiedToClipboard, name),
-                                            QStringLiteral("security"), name, m_label, groupOtpCode(m_code));
+    auto* content = new ItemSnackbarContent(
+        copyNotice(l10n, l10n.format(l10n::key::copiedToClipboard, name), m_clipboard.data()),
+        QStringLiteral("security"), name, m_label, groupOtpCode(m_code));
     AppSnackBar::showCustom(content, this, std::nullopt, 2000);
 }
 

@@ -13,6 +13,7 @@
 #include "services/app/session_manager.h"
 #include "services/app/sign_in_flow.h"
 #include "services/app/unlock_throttle.h"
+#include "viewmodels/error_messages.h"
 #include "widgets/account/account_actions.h"
 #include "widgets/account/account_deleted_dialog.h"
 #include "widgets/account/account_dialog_parts.h"
@@ -151,7 +152,7 @@ QCoro::Task<void> SettingsAccountFlows::connectAccount(QWidget* context)
         alive.check();
         if (!connected) {
             if (ctx) {
-                AppSnackBar::showError(ctx, l.text(l10n::key::invalidPassword));
+                AppSnackBar::showError(ctx, wrongPasswordMessage(l));
             }
             password->fill(QChar(u'\0'));
             co_return;
@@ -518,7 +519,7 @@ QCoro::Task<void> SettingsAccountFlows::toggleBiometric(QWidget* context, bool e
     if (!correct) {
         password->fill(QChar(u'\0'));
         if (ctx) {
-            AppSnackBar::showError(ctx, l.text(l10n::key::invalidPassword));
+            AppSnackBar::showError(ctx, wrongPasswordMessage(l));
         }
         co_return;
     }

@@ -12,6 +12,7 @@
 #include "widgets/item_detail/duplication_confirmation_dialog.h"
 #include "widgets/item_detail/generic_item_detail.h"
 #include "widgets/item_detail/updated_by_label.h"
+#include "widgets/kit/copy_notice.h"
 #include "widgets/kit/device_utils.h"
 #include "widgets/kit/house_dialogs.h"
 #include "widgets/kit/navigation.h"
@@ -850,7 +851,8 @@ void TaskListDetailScreen::copyAll()
     if (m_s.copy) {
         m_s.copy(copyAllText());
     }
-    AppSnackBar::show(this, l10n.format(k::copiedToClipboard, l10n.text(k::allItems)));
+    AppSnackBar::show(this, copyNotice(l10n, l10n.format(k::copiedToClipboard, l10n.text(k::allItems)),
+                                       m_s.copy ? m_s.clipboard : nullptr));
 }
 
 QCoro::Task<std::optional<QString>> TaskListDetailScreen::duplicateTaskList(bool includeRelated)

@@ -56,8 +56,8 @@ TEST(CatalogueFiles, KeyListHasEveryKeyWithItsShape)
     EXPECT_EQ(table.size(), key::kKeyCount);
     EXPECT_GE(table.size(), 1727);
     EXPECT_EQ(repeats, 72);
-    EXPECT_EQ(withParams, 194);
-    EXPECT_EQ(plural, 59);
+    EXPECT_EQ(withParams, 195);
+    EXPECT_EQ(plural, 60);
     EXPECT_EQ(compact, 2);
 }
 
@@ -192,6 +192,46 @@ TEST(CatalogueFiles, MendedTextsSayWhatTheyDo)
             AppLocalizations::forLanguage(QString::fromLatin1(language)).format(key::copyOfItem, "Bank"),
             copy)
             << language;
+    }
+}
+
+// The texts that ask for a pointer action say the language's own word for a click, as a desktop
+// user does it, and none of its words for a tap; the recovery kit's step names a button that is there.
+TEST(CatalogueFiles, PointerTextsSayClickInEveryLanguage)
+{
+    const std::pair<const char*, QString> clicks[] = {
+        {"bn", QStringLiteral("ক্লিক")},  {"de", QStringLiteral("lick")},   {"en", QStringLiteral("lick")},
+        {"es", QStringLiteral("clic")},  {"fr", QStringLiteral("liquez")}, {"gu", QStringLiteral("ક્લિક")},
+        {"hi", QStringLiteral("क्लिक")},  {"it", QStringLiteral("clic")},   {"kn", QStringLiteral("ಕ್ಲಿಕ್")},
+        {"ml", QStringLiteral("ക്ലിക്ക")}, {"mr", QStringLiteral("क्लिक")},   {"ne", QStringLiteral("क्लिक")},
+        {"or", QStringLiteral("କ୍ଲିକ୍")},   {"pa", QStringLiteral("ਕਲਿੱਕ")},   {"ta", QStringLiteral("கிளிக்")},
+        {"te", QStringLiteral("క్లిక్")},   {"ur", QStringLiteral("کلک")},
+    };
+    const QStringList taps{QStringLiteral("tap"),   QStringLiteral("tipp"),    QStringLiteral("pulsa"),
+                           QStringLiteral("tocca"), QStringLiteral("pointez"), QStringLiteral("আলতো"),
+                           QStringLiteral("ট্যাপ"),  QStringLiteral("ટૅપ"),      QStringLiteral("टैप"),
+                           QStringLiteral("ಟ್ಯಾಪ್"),  QStringLiteral("ടാപ്പ"),    QStringLiteral("टॅप"),
+                           QStringLiteral("ट्याप"),  QStringLiteral("ଟାପ୍"),     QStringLiteral("ਟੈਪ"),
+                           QStringLiteral("தட்ட"),   QStringLiteral("నొక్క"),     QStringLiteral("تھپتھپا")};
+    const std::string_view keys[] = {key::accountLocalOnly,        key::biometricAvailable,
+                                     key::connectToChangePassword, key::filesCaptureReviewHint,
+                                     key::recoveryInstruction2,    key::tapToAdd,
+                                     key::twoFactorNotConfigured};
+    for (const auto& [language, click] : clicks) {
+        const AppLocalizations l = AppLocalizations::forLanguage(QString::fromLatin1(language));
+        for (const std::string_view k : keys) {
+            const QString shown = k == key::tapToAdd ? l.format(k, QStringLiteral("TOTP")) : l.text(k);
+            EXPECT_TRUE(shown.contains(click, Qt::CaseInsensitive)) << language << " " << k;
+            for (const QString& tap : taps) {
+                EXPECT_FALSE(shown.contains(tap, Qt::CaseInsensitive)) << language << " " << k;
+            }
+        }
+        // The recovery kit names the one button the sign-in screen has for it.
+        QString button = l.text(key::useRecoveryKey);
+        if (button.endsWith(QChar(0x06D4))) {
+            button.chop(1);
+        }
+        EXPECT_TRUE(l.text(key::recoveryInstruction2).contains(button)) << language;
     }
 }
 

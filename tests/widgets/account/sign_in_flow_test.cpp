@@ -302,7 +302,7 @@ TEST_F(LoginMendTest, LocalKeyIsReplacedOnlyByAKeyThatOpens)
                             .arg(*other->setting(QStringLiteral("encrypted_data_key")))
                             .toUtf8());
     auto* vm = login(kPassword);
-    EXPECT_EQ(vm->errorMessage(), QStringLiteral("Invalid password. Please try again."));
+    EXPECT_EQ(vm->errorMessage(), QStringLiteral("Incorrect password"));
     EXPECT_EQ(second->setting(QStringLiteral("encrypted_data_key")), local);
 
     // The account's real copy opens with the password: it replaces the local one.
@@ -327,7 +327,7 @@ TEST_F(LoginMendTest, LocalVaultOpensOfflineWithTheRightPassword)
 TEST_F(LoginMendTest, WrongPasswordOnEmptyDeviceCountsTowardTheBackOff)
 {
     auto* vm = login(QStringLiteral("wrong password"));
-    EXPECT_EQ(vm->errorMessage(), QStringLiteral("Invalid password. Please try again."));
+    EXPECT_EQ(vm->errorMessage(), QStringLiteral("Incorrect password"));
     EXPECT_EQ(second->setting(QStringLiteral("unlock_failed_attempts")), QStringLiteral("1"));
 }
 

@@ -11,6 +11,7 @@
 #include "widgets/backups/backup_restore_dialogs.h"
 #include "widgets/backups/backups_screen.h"
 #include "widgets/kit/app_dropdown.h"
+#include "widgets/kit/format_utils.h"
 #include "widgets/kit/house_dialogs.h"
 #include "widgets/kit/navigation.h"
 #include "widgets/kit/panel_button.h"
@@ -303,6 +304,40 @@ TEST_F(BackupsScreenTest, ListsByDeviceFiltersPinsAndDeletes)
     const auto cached = backup::BackupListing::fromJsonText(
         *store->value(QStringLiteral("auto_backup.backups_screen_cache")));
     EXPECT_EQ(cached.entries.size(), 2);
+}
+
+// Deleting this device's newest backup: the status names the newest one left and no longer says
+// the vault is backed up; with none left it names none and the list says so.
+TEST_F(BackupsScreenTest, AfterADeleteTheStatusNamesOnlyABackupStillThere)
+{
+    ASSERT_EQ(awaitTask(manager->backUpNow()), AutoBackupResult::success);
+    ASSERT_EQ(awaitTask(manager->backUpNow()), AutoBackupResult::success);
+    makeScreen();
+    ASSERT_EQ(screen->viewModel().shown().size(), 2);
+    EXPECT_EQ(find<QLabel>("statusTitle")->text(), QStringLiteral("Backup is up to date"));
+    const BackupInfo older = screen->viewModel().shown().at(1).info;
+    struct Case {
+        const char* deleted;
+        QString times;
+        bool empty;
+    };
+    const QList<Case> cases{
+        {"the newest",
+         QStringLiteral("Last backup ") +
+             FormatUtils::formatDateTime(FormatContext::current(), older.createdAt),
+         false},
+        {"the only one left", QStringLiteral("Last backup Never"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.deleted);
+        chooseFromMenu(0, QStringLiteral("delete"));
+        ASSERT_TRUE(waitUntil([&] { return !screen->viewModel().isRefreshing(); }));
+        EXPECT_EQ(find<QLabel>("statusTitle")->text(),
+                  QStringLiteral("Recent changes will be backed up soon"));
+        EXPECT_TRUE(find<QLabel>("statusTimes")->text().startsWith(c.times))
+            << find<QLabel>("statusTimes")->text().toStdString();
+        EXPECT_EQ(showsText(QStringLiteral("No backups yet")), c.empty);
+    }
 }
 
 TEST_F(BackupsScreenTest, TilesOfferRestoreAndDownloadOnTheTileOrInTheMenuWhenNarrow)

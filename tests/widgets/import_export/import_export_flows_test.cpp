@@ -107,6 +107,42 @@ TEST_F(ImportExportFlows, CsvImportPreviewsThenImportsAndMarksDuplicates)
     EXPECT_EQ(snackText(), QStringLiteral("Imported 0 items (2 skipped as duplicates)"));
 }
 
+// A browser export whose file name tells no browser is named by the plain word, in lower case
+// inside the sentence and with a capital only at the head of the title; a named browser keeps its name.
+TEST_F(ImportExportFlows, ABrowserExportIsNamedAsTheSentenceAroundItWritesIt)
+{
+    struct Case {
+        const char* file;
+        QString title;
+        QString body;
+    };
+    const QList<Case> cases{
+        {"passwords.csv", QStringLiteral("Browser export detected"),
+         QStringLiteral("This file looks like a browser export with 1 item.")},
+        {"Chrome Passwords.csv", QStringLiteral("Chrome export detected"),
+         QStringLiteral("This file looks like a Chrome export with 1 item.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const QString name = QString::fromUtf8(c.file);
+        dialogs.open = {{QUrl::fromLocalFile(writeFile(name, "name,url,username,password\n"
+                                                             "Mail,https://mail.example,me,pw\n")),
+                         name}};
+        auto flow = ImportHelper::startImportFlow(nav->pages()->currentWidget(), services);
+        auto* body = shown<QLabel>(QStringLiteral("csvDetectedFormatBody"));
+        ASSERT_NE(body, nullptr);
+        EXPECT_TRUE(body->text().startsWith(c.body)) << body->text().toStdString();
+        QStringList titles;
+        for (QLabel* label : shown(QStringLiteral("appDialog"))->findChildren<QLabel*>()) {
+            titles << label->text();
+        }
+        EXPECT_TRUE(titles.contains(c.title)) << titles.join(QLatin1Char('|')).toStdString();
+        QTest::mouseClick(shown<QPushButton>(QStringLiteral("cancelButton")), Qt::LeftButton);
+        awaitTask(std::move(flow));
+    }
+    EXPECT_EQ(itemCount(), 0);
+}
+
 TEST_F(ImportExportFlows, BinaryFileIsRefusedWithItsReason)
 {
     dialogs.open = {

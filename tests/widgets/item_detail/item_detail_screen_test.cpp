@@ -843,7 +843,7 @@ TEST_F(ItemScreensTest, OtpEditorFieldOpensSetupOnceWhenEmpty)
     QCoreApplication::processEvents();
     EXPECT_EQ(opens, 1); // only the empty one, only once
     EXPECT_TRUE(empty->shownText().isEmpty());
-    EXPECT_EQ(empty->lineEdit()->placeholderText(), QStringLiteral("Tap to add TOTP"));
+    EXPECT_EQ(empty->lineEdit()->placeholderText(), QStringLiteral("Click to add TOTP"));
     EXPECT_EQ(filled->shownText(), QString(12, QChar(0x2022)));
     filled->setObscured(false);
     EXPECT_EQ(filled->shownText(), QStringLiteral("GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ"));

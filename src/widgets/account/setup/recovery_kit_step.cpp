@@ -13,6 +13,7 @@
 #include "widgets/account/account_dialog_parts.h"
 #include "widgets/kit/app_checkbox.h"
 #include "widgets/kit/busy_spinner.h"
+#include "widgets/kit/copy_notice.h"
 #include "widgets/kit/primary_button.h"
 #include "widgets/kit/qt_file_dialogs.h"
 #include "widgets/kit/snack_bar.h"
@@ -244,7 +245,9 @@ QCoro::Task<> RecoveryKitStep::copyToClipboard()
     }
     if (alive) {
         m_copied = true;
-        AppSnackBar::showSuccess(this, AppLocalizations::of(this).text(l10n::key::recoveryKeyCopied));
+        const AppLocalizations l = AppLocalizations::of(this);
+        AppSnackBar::showSuccess(this,
+                                 copyNotice(l, l.text(l10n::key::recoveryKeyCopied), m_services.clipboard));
         refresh();
     }
 }

@@ -7,6 +7,7 @@
 #include "services/app/auto_lock_service.h"
 #include "services/app/biometric_service.h"
 #include "store/repositories/settings_store.h"
+#include "viewmodels/error_messages.h"
 #include "widgets/account/password_form_parts.h"
 #include "widgets/account/unlock_widgets.h"
 #include "widgets/kit/busy_spinner.h"
@@ -259,10 +260,10 @@ QCoro::Task<> BiometricStep::enable()
         if (!password) {
             const QString typed = m_field ? m_field->text() : QString();
             if (typed.isEmpty()) {
-                m_error = l.text(l10n::key::invalidPassword);
+                m_error = l.text(l10n::key::passwordRequired);
             } else if (!co_await m_services.auth->verifyPassword(typed)) {
                 if (alive) {
-                    m_error = l.text(l10n::key::invalidPassword);
+                    m_error = wrongPasswordMessage(l);
                 }
             } else {
                 password = typed;

@@ -1102,6 +1102,7 @@ inline constexpr std::string_view ok = "ok";
 inline constexpr std::string_view oldestFirst = "oldestFirst";
 inline constexpr std::string_view oneDevice = "oneDevice";
 inline constexpr std::string_view online = "online";
+inline constexpr std::string_view openInBrowser = "openInBrowser";
 inline constexpr std::string_view orEnterManually = "orEnterManually";
 inline constexpr std::string_view otherDetails = "otherDetails";
 inline constexpr std::string_view otpCodes = "otpCodes";
@@ -1811,6 +1812,6 @@ inline constexpr std::string_view yourContacts = "yourContacts";
 inline constexpr std::string_view yourEmail = "yourEmail";
 inline constexpr std::string_view yourRecoveryKey = "yourRecoveryKey";
 
-inline constexpr int kKeyCount = 1805;
+inline constexpr int kKeyCount = 1806;
 
 } // namespace quorvan::l10n::key

@@ -24,7 +24,6 @@ class PdfError : public QuorvanError {
 };
 
 constexpr double kPageWidth = 595.28;
-constexpr double kPageHeight = 841.89;
 constexpr double kMargin = 50;
 constexpr auto kProductName = "Quorvan";
 

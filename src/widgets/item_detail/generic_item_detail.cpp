@@ -132,8 +132,8 @@ DetailRow::DetailRow(const VaultItemField& field, std::optional<VaultItem> item,
                field.type == FieldType::notes) {
         if (const auto type = launchableType(field)) {
             m_open = *type == LaunchType::email
-                         ? rowButton(QStringLiteral("email"), QStringLiteral("Open in mail app"))
-                         : rowButton(QStringLiteral("open_in_new"), QStringLiteral("Open in browser"));
+                         ? rowButton(QStringLiteral("email"), l10n.text(l10n::key::sendEmail))
+                         : rowButton(QStringLiteral("open_in_new"), l10n.text(l10n::key::openInBrowser));
             m_open->setObjectName(QStringLiteral("openButton"));
             connect(m_open, &QToolButton::clicked, this, [this] { openValue(); });
             valueLayout->addWidget(m_open);

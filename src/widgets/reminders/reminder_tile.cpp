@@ -152,7 +152,7 @@ ReminderTile::ReminderTile(const ReminderEntry& r, std::function<void()> onTap,
         QList<AppDropdownItem> items;
         const QList<TaskStatus> statuses = r.statuses.isEmpty() ? defaultTaskStatuses() : r.statuses;
         for (const TaskStatus& s : statuses) {
-            items.append(AppDropdownItem{s.id, statusLabel(s, l)});
+            items.append(AppDropdownItem{s.id, statusLabel(s, l), QString()});
         }
         auto* dropdown = new AppDropdown(
             r.status->id, items, [onStatusChanged](const QVariant& v) { onStatusChanged(v.toString()); });

@@ -7,6 +7,7 @@
 #include "plain_model.h"
 
 #include "database/db/app_database.h"
+#include "foundation/worker/background_threads.h"
 #include "foundation/worker/crypto_service.h"
 #include "foundation/worker/worker_service.h"
 #include "store/logic/device_identity.h"
@@ -329,5 +330,7 @@ int main(int argc, char** argv)
     }
     // Before the application object goes: the vaults' workers and databases are Qt objects.
     g_vaults.clear();
+    // The pooled threads end while OpenSSL is still set up, so each frees its own random state.
+    stopBackgroundThreads();
     return 0;
 }

@@ -9,6 +9,7 @@
 #include "database/db/app_database.h"
 #include "foundation/crypto/rsa_key_service.h"
 #include "foundation/crypto/sealed_box.h"
+#include "foundation/worker/background_threads.h"
 #include "foundation/worker/crypto_service.h"
 #include "services/sync/sync_crypto_service.h"
 #include "store/sync/changelog_selector.h"
@@ -189,6 +190,8 @@ int main(int argc, char** argv)
     bench::printBestMillis(34, 8);
     std::printf("targets: apply < 100 ms; select < 20 ms; seal and open each < 2x the floor with the page's "
                 "text\n");
+    // The pooled threads end while OpenSSL is still set up, so each frees its own random state.
+    stopBackgroundThreads();
     auto& best = bench::bestMillis();
     if (best.count("seal 4 MiB page") && best.count("open 4 MiB page")) {
         bench::ratioTarget("seal / floor with the page's text",

@@ -1,5 +1,6 @@
 #include "viewmodels/sharing_view_model.h"
 
+#include "foundation/runtime/signal_wait.h"
 #include "foundation/runtime/vault_change_notifier.h"
 #include "services/sharing/connection_removal.h"
 #include "services/sharing/contact_share_sync.h"
@@ -12,8 +13,8 @@
 #include "services/sharing/sharing_services.h"
 #include "store/logic/device_identity.h"
 
-#include <QCoro/QCoroSignal>
 #include <QHash>
+#include <QPointer>
 #include <QSet>
 
 #include <algorithm>
@@ -446,13 +447,16 @@ QCoro::Task<void> SharingViewModel::resolveGatewayConflict(QString contactId)
 QCoro::Task<void> SharingViewModel::fullSyncOnPair()
 {
     const auto alive = m_tasks.guard();
+    // The contact runs may end first when the session closes; nothing is left to sync with then.
+    const QPointer<ContactShareSync> contactSync(&m_s.contactSync);
     if (!m_pendingPaired) {
         // The pairing screen sees the code taken a moment before the new contact is settled and
         // announced; the announcement follows within that moment.
-        co_await qCoro(&m_s.contactSync, &ContactShareSync::sharingContactPaired, kPairedAnnouncementWait);
+        co_await signalOrDestroyed(contactSync.data(), &ContactShareSync::sharingContactPaired,
+                                   kPairedAnnouncementWait);
         alive.check();
     }
-    if (!m_pendingPaired) {
+    if (!m_pendingPaired || !contactSync) {
         co_return;
     }
     const SharingContact contact = *m_pendingPaired;

@@ -1,11 +1,15 @@
 // The backups window as the application opens it: its list, the refresh a user sees, and the
 // restore flows through the application's own file and folder dialogs.
 #include "foundation/l10n/l10n_keys.h"
+#include "services/app/auth_service.h"
 #include "services/backup/auto_backup_manager.h"
 #include "services/backup/backup_service.h"
+#include "store/repositories/items_repository.h"
 #include "support/app_fixture.h"
 #include "support/await_task.h"
 #include "viewmodels/backups_view_model.h"
+#include "viewmodels/home_view_model.h"
+#include "widgets/backups/backup_location_flows.h"
 #include "widgets/backups/backup_restore_dialogs.h"
 #include "widgets/backups/backups_screen.h"
 #include "widgets/kit/house_dialogs.h"
@@ -14,7 +18,9 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
+#include <QTest>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -41,6 +47,17 @@ template <class W> QList<W*> visible(const QString& name)
     return out;
 }
 
+// The Backups window from the menu, once it lists `listed` backups; none when it does not.
+BackupsScreen* openBackupsWindow(const AppFixture& app, int listed)
+{
+    app.chooseMenuEntry(text(k::backups));
+    auto* screen = app.waitFor<BackupsScreen>(QStringLiteral("backupsScreen"));
+    const bool lists = screen && app.waitUntil([&] {
+        return screen->viewModel().isLoaded() && screen->viewModel().shown().size() == listed;
+    });
+    return lists ? screen : nullptr;
+}
+
 TEST(BackupFlows, TheBackupsWindowRefreshesAndRestoresThroughTheApplicationsDialogs)
 {
     AppFixture app;
@@ -49,11 +66,8 @@ TEST(BackupFlows, TheBackupsWindowRefreshesAndRestoresThroughTheApplicationsDial
     ServiceRegistry& registry = app.registry();
     ASSERT_EQ(awaitTask(registry.autoBackupManager().backUpNow()), AutoBackupResult::success);
 
-    app.chooseMenuEntry(text(k::backups));
-    auto* screen = app.waitFor<BackupsScreen>(QStringLiteral("backupsScreen"));
+    auto* screen = openBackupsWindow(app, 1);
     ASSERT_NE(screen, nullptr);
-    ASSERT_TRUE(app.waitUntil(
-        [&] { return screen->viewModel().isLoaded() && screen->viewModel().shown().size() == 1; }));
 
     // A backup made by hand appears once the user refreshes.
     awaitTask(registry.backupService().createBackup(registry.backupService().localBackupsDir()));
@@ -89,6 +103,46 @@ TEST(BackupFlows, TheBackupsWindowRefreshesAndRestoresThroughTheApplicationsDial
     screen->window()->close();
 }
 
+// "Back Up Now" from the menu reports in a dialog of the size of what it shows, which Enter
+// closes as OK does; the item open beside the list keeps its rows behind it and behind the
+// Backups window while a backup runs there.
+TEST(BackupFlows, BackUpNowReportsOverTheOpenItemWhichKeepsItsRows)
+{
+    AppFixture app;
+    ASSERT_NO_FATAL_FAILURE(app.signIn());
+    ServiceRegistry& r = app.registry();
+    awaitTask(r.itemsRepository().createItem(
+        r.authService().dataKey(), QStringLiteral("Mail"),
+        R"([{"key":"username","label":"","value":"ana@example.com","type":"text"},)"
+        R"({"key":"password","label":"","value":"s3cret-pass","type":"password"}])",
+        QStringLiteral("password")));
+    awaitTask(r.homeViewModel().refresh());
+    app.clickItem(QStringLiteral("Mail"));
+    const auto rows = [&] {
+        QWidget* page = app.find(QStringLiteral("itemDetailScreen"));
+        return page ? page->findChildren<QWidget*>(QStringLiteral("detailRow")).size() : 0;
+    };
+    ASSERT_TRUE(app.waitUntil([&] { return rows() == 2; }));
+
+    app.chooseMenuEntry(text(k::backupNow));
+    auto* dialog = app.waitFor<FolderBackupDialog>(QStringLiteral("folderBackupDialog"));
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(app.waitUntil([&] { return dialog->result().has_value(); }, 60'000));
+    EXPECT_EQ(dialog->result(), AutoBackupResult::success);
+    EXPECT_EQ(dialog->minimumSize(), dialog->maximumSize());
+    EXPECT_EQ(rows(), 2);
+    const QPointer<FolderBackupDialog> shown(dialog);
+    QTest::keyClick(dialog, Qt::Key_Return);
+    ASSERT_TRUE(app.waitUntil([&] { return !shown || !shown->isVisible(); }));
+
+    auto* screen = openBackupsWindow(app, 1);
+    ASSERT_NE(screen, nullptr);
+    app.click(app.waitFor<QPushButton>(QStringLiteral("backUpNowButton"), screen));
+    ASSERT_TRUE(app.waitUntil([&] { return screen->viewModel().shown().size() == 2; }, 60'000));
+    EXPECT_EQ(rows(), 2);
+    screen->window()->close();
+}
+
 TEST(BackupFlows, ARestoreTakesTheBackupsWindowAwayWithTheVaultItWasOpenedOver)
 {
     AppFixture app;
@@ -98,11 +152,8 @@ TEST(BackupFlows, ARestoreTakesTheBackupsWindowAwayWithTheVaultItWasOpenedOver)
     app.addItem(QStringLiteral("note"), QStringLiteral("After the backup"));
     const ServiceRegistry* before = &app.registry();
 
-    app.chooseMenuEntry(text(k::backups));
-    auto* screen = app.waitFor<BackupsScreen>(QStringLiteral("backupsScreen"));
+    auto* screen = openBackupsWindow(app, 1);
     ASSERT_NE(screen, nullptr);
-    ASSERT_TRUE(app.waitUntil(
-        [&] { return screen->viewModel().isLoaded() && screen->viewModel().shown().size() == 1; }));
     app.click(app.waitFor<QPushButton>(QStringLiteral("backupTileRestore"), screen));
     auto* confirm = app.waitFor<HeaderDialog>(QStringLiteral("restoreConfirmDialog"));
     ASSERT_NE(confirm, nullptr);

@@ -1,9 +1,12 @@
 #pragma once
 
 #include <QObject>
+#include <QTimer>
 
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTask>
+
+#include <chrono>
 
 namespace quorvan {
 
@@ -21,8 +24,11 @@ class SignalWake : public QObject {
 // also resumes, with false, when the sender is destroyed first: otherwise the waiting coroutine
 // would stay suspended for good and its frame, with everything it holds, would never be freed.
 // The signal's arguments are not kept; read the state the sender left behind instead.
+// With a `timeout` the wait also ends, with false, once that time has passed. QCoro's own timed
+// wait is no substitute: its timer is tied to the sender, so it never fires once the sender is gone.
 template <typename T, typename... Args>
-QCoro::Task<bool> signalOrDestroyed(T* sender, void (T::*signal)(Args...))
+QCoro::Task<bool> signalOrDestroyed(T* sender, void (T::*signal)(Args...),
+                                    std::chrono::milliseconds timeout = std::chrono::milliseconds(-1))
 {
     if (!sender) {
         co_return false;
@@ -34,6 +40,12 @@ QCoro::Task<bool> signalOrDestroyed(T* sender, void (T::*signal)(Args...))
         wake.wake();
     });
     QObject::connect(sender, &QObject::destroyed, &wake, [&wake] { wake.wake(); });
+    QTimer deadline;
+    if (timeout.count() >= 0) {
+        deadline.setSingleShot(true);
+        QObject::connect(&deadline, &QTimer::timeout, &wake, [&wake] { wake.wake(); });
+        deadline.start(timeout);
+    }
     co_await qCoro(&wake, &SignalWake::woken);
     co_return fired;
 }

@@ -8,7 +8,6 @@
 #include "store/repositories/settings_store.h"
 
 #include <QCoro/QCoroFuture>
-#include <QCoro/QCoroSignal>
 #include <QDir>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -676,7 +675,7 @@ QCoro::Task<bool> AutoBackupManager::waitForRun()
         co_return true;
     }
     const auto alive = m_tasks.guard();
-    co_await qCoro(this, &AutoBackupManager::runFinished, m_busyWait);
+    co_await signalOrDestroyed(this, &AutoBackupManager::runFinished, m_busyWait);
     alive.check();
     co_return !m_running;
 }

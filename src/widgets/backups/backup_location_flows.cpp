@@ -35,6 +35,8 @@ QLabel* plain(QWidget* parent, const QString& name)
     return label;
 }
 
+constexpr int kMinimumWidth = 440;
+
 } // namespace
 
 QString backupLocationLabel(const AppLocalizations& l, const AutoBackupConfig& config)
@@ -52,7 +54,6 @@ FolderBackupDialog::FolderBackupDialog(AutoBackupManager& manager, Run run, QWid
 {
     setObjectName(QStringLiteral("folderBackupDialog"));
     setModal(true);
-    setMinimumWidth(440);
     auto* layout = new QVBoxLayout(this);
     auto* headingRow = new QHBoxLayout();
     auto* spinner = new BusySpinner(18, 2, this);
@@ -134,8 +135,13 @@ void FolderBackupDialog::rebuild()
     form->setRowVisible(1, showLast);
     form->setRowVisible(2, showSpace);
     m_ok->setVisible(done);
-    // Wrapped values need their height again once their text changes.
+    // Wrapped values need their height again once their text changes. The size then stays fixed,
+    // as a message box's does: a window manager draws a resize handle along the bottom edge of a
+    // window the user may resize, a stray bar under a dialog that only reports.
+    setMinimumSize(kMinimumWidth, 0);
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     adjustSize();
+    setFixedSize(size());
 }
 
 QCoro::Task<> FolderBackupDialog::runOperation()

@@ -29,6 +29,23 @@ TEST(SignalWait, ResumesOnTheSignalOrWhenTheSenderIsDestroyed)
     }
 }
 
+// A timed wait ends by its time even with a sender that never signals, and ends at once when
+// that sender goes, long before its time.
+TEST(SignalWait, ATimedWaitEndsByItsTimeOrWhenTheSenderIsDestroyed)
+{
+    for (const bool destroy : {false, true}) {
+        SCOPED_TRACE(destroy ? "sender destroyed" : "time passed");
+        auto sender = std::make_unique<QTimer>();
+        QCoro::Task<bool> wait =
+            signalOrDestroyed(sender.get(), &QTimer::timeout,
+                              destroy ? std::chrono::minutes(10) : std::chrono::milliseconds(20));
+        if (destroy) {
+            sender.reset();
+        }
+        EXPECT_FALSE(test::awaitTask(std::move(wait), std::chrono::seconds(5)));
+    }
+}
+
 TEST(SignalWait, NoSenderEndsAtOnce)
 {
     EXPECT_FALSE(test::awaitTask(signalOrDestroyed(static_cast<QTimer*>(nullptr), &QTimer::timeout)));

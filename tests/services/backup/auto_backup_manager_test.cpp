@@ -111,6 +111,19 @@ TEST_F(AutoBackupManagerTest, SecondRunWhileOneRunsIsBusyAndManualRunsNeedOnlyAL
     EXPECT_EQ(awaitTask(manager->backUpNow()), AutoBackupResult::notConfigured);
 }
 
+// A listing asked for while a backup runs waits for that run; a manager destroyed meanwhile
+// (signing out, quitting) ends that wait at once instead of leaving it suspended for good.
+TEST_F(AutoBackupManagerTest, AWaitForTheRunningBackupEndsWhenTheManagerGoes)
+{
+    fillVault(*a);
+    const auto run = startTask(manager->backUpNow());
+    ASSERT_TRUE(manager->isRunning());
+    const auto listing = startTask(manager->listBackups({}));
+    ASSERT_FALSE(listing->done);
+    manager.reset();
+    ASSERT_TRUE(waitUntil([&] { return listing->done && run->done; }, 5000));
+}
+
 TEST_F(AutoBackupManagerTest, FolderGoneWaitsForItWithoutNewFailuresThenBacksUpWhenBack)
 {
     fillVault(*a);

@@ -29,6 +29,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QLayout>
 #include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -708,10 +709,16 @@ TEST_F(BackupsScreenTest, BackUpNowDialogReportsTheOutcome)
     FolderBackupDialog* dialog = nullptr;
     ASSERT_TRUE(
         waitUntil([&] { return (dialog = screen->window()->findChild<FolderBackupDialog*>()) != nullptr; }));
+    // Sized to what it shows and not resizable, so no window manager hangs a resize handle under it.
+    EXPECT_EQ(dialog->minimumSize(), dialog->maximumSize());
+    const int runningHeight = dialog->height();
     ASSERT_TRUE(waitUntil([&] { return dialog->result().has_value(); }, 60000));
     EXPECT_TRUE(waitUntil([&] { return showsText(QStringLiteral("Backup completed")); }));
     EXPECT_TRUE(waitUntil([&] { return showsText(QStringLiteral("This device (Quorvan's own storage)")); }));
     ASSERT_TRUE(runPendingEvents()); // the layout the outcome's texts asked for
+    EXPECT_EQ(dialog->minimumSize(), dialog->maximumSize());
+    EXPECT_GT(dialog->height(), runningHeight) << "the outcome's rows and OK fit";
+    EXPECT_GE(dialog->height(), dialog->layout()->totalHeightForWidth(dialog->width()));
     dialog->grab().save(QCoreApplication::applicationDirPath() +
                         QStringLiteral("/../test-output/backups-dialog.png"));
     dialog->findChild<QPushButton*>(QStringLiteral("backupDialogOk"))->click();

@@ -1,6 +1,7 @@
 #include "foundation/l10n/app_localizations.h"
 #include "services/sharing/share_revocation.h"
 #include "services/sharing/sharing_core.h"
+#include "support/await_task.h"
 #include "support/picture_checks.h"
 #include "support/test_env.h"
 #include "viewmodels/sharing_view_model.h"
@@ -292,6 +293,17 @@ TEST_F(ShareScreens, ContactsWrittenElsewhereReachTheViewModelFromTheFeed)
     finish(alice->books->touchSharingContact("carol-1", 4242));
     EXPECT_TRUE(quorvan::test::waitUntil(
         [&] { return vm->getContactById("carol-1")->lastSeenAt == std::optional<qint64>(4242); }));
+}
+
+// The first sync after a pairing waits for the new contact's announcement; when the contact runs
+// end first (the session closing), the wait ends with them instead of holding on for good.
+TEST_F(ShareScreens, TheFirstSyncAfterAPairingEndsWhenTheContactRunsGoFirst)
+{
+    const auto outcome = quorvan::test::startTask(vm->fullSyncOnPair());
+    ASSERT_FALSE(outcome->done);
+    alice->sync.reset();
+    ASSERT_TRUE(quorvan::test::waitUntil([&] { return outcome->done; }, 3000));
+    EXPECT_NO_THROW(outcome->take());
 }
 
 TEST_F(ShareScreens, ShareWithUserDeliveredWhenAnyDeviceTookIt)

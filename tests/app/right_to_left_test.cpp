@@ -34,6 +34,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace quorvan {
 namespace {
 
@@ -95,6 +97,42 @@ int inkOutside(const QLabel* label)
     const int baseline = cr.top() + (cr.height() - fm.height()) / 2 + fm.ascent();
     const QRect ink = fm.boundingRect(label->text()).translated(0, baseline);
     return std::max({0, -ink.top(), ink.bottom() + 1 - label->height()});
+}
+
+// The labels whose letters, drawn where the label draws them, reach outside the label, where
+// they are cut off: Nastaliq's ink runs past the advance a line is measured by, above, below
+// and at the line's start.
+QStringList labelsCuttingTheirInk(const QWidget* root)
+{
+    QStringList cut;
+    for (const QLabel* label : root->findChildren<QLabel*>()) {
+        if (!label->isVisible() || label->wordWrap() || label->text().isEmpty() ||
+            label->text().contains(u'\n') || label->textFormat() == Qt::RichText ||
+            !label->pixmap().isNull() || !label->text().isRightToLeft()) {
+            continue;
+        }
+        const QFontMetrics fm(label->font());
+        const Qt::LayoutDirection own = Qt::RightToLeft;
+        const QRect box = QStyle::alignedRect(own, QStyle::visualAlignment(own, label->alignment()),
+                                              fm.size(0, label->text()), label->contentsRect());
+        const int baseline = box.top() + (box.height() - fm.height()) / 2 + fm.ascent();
+        const QRect ink = fm.tightBoundingRect(label->text()).translated(box.left(), baseline);
+        // A label scrolled out of view, wholly or in part, is left for the rows in view.
+        const QRect seen = label->visibleRegion().boundingRect();
+        if (seen == label->rect() && !seen.contains(ink)) {
+            cut << QStringLiteral("%1=%2 ink %3,%4 %5x%6 in %7,%8 %9x%10")
+                       .arg(label->objectName(), label->text())
+                       .arg(ink.x())
+                       .arg(ink.y())
+                       .arg(ink.width())
+                       .arg(ink.height())
+                       .arg(seen.x())
+                       .arg(seen.y())
+                       .arg(seen.width())
+                       .arg(seen.height());
+        }
+    }
+    return cut;
 }
 
 class RightToLeft : public ::testing::Test {
@@ -312,6 +350,85 @@ TEST_F(RightToLeft, UrduSettingsValuesSitUnderTheirTitlesAndHeadingsStayWhole)
                 }
             }
             shoot(QStringLiteral("settings_%1_%2").arg(width).arg(toString(mode)));
+        }
+    }
+    awaitTask(settings.setThemeMode(ThemeMode::light));
+}
+
+// Headings and titles of every screen in Urdu, at a phone's, a short and a desktop's window, in
+// both themes: each keeps its letters inside its label, the card's heading above its first row
+// too.
+TEST_F(RightToLeft, UrduHeadingsKeepTheirInkInsideTheirLabels)
+{
+    SettingsViewModel& settings = app.registry().settingsViewModel();
+    awaitTask(settings.setAppLanguage(QStringLiteral("ur")));
+    ASSERT_TRUE(app.waitUntil([&] { return QApplication::layoutDirection() == Qt::RightToLeft; }));
+    struct Screen {
+        const char* name;
+        std::function<QWidget*()> open;
+    };
+    const std::vector<Screen> screens{
+        {"home",
+         [&] {
+             show(0);
+             return static_cast<QWidget*>(&app.window());
+         }},
+        {"item",
+         [&] {
+             show(0);
+             app.clickItem(QStringLiteral("Bank of the North"));
+             return app.waitFor(QStringLiteral("itemDetailScreen"));
+         }},
+        {"notes",
+         [&] {
+             show(1);
+             return app.waitFor(QStringLiteral("noteCard"));
+         }},
+        {"localSync",
+         [&] {
+             app.chooseMenuEntry(text(k::localSync));
+             return app.waitFor(QStringLiteral("localSyncScreen"));
+         }},
+        {"settings",
+         [&] {
+             show(5);
+             return app.waitFor(QStringLiteral("settingsScreen"));
+         }},
+        {"backups",
+         [&] {
+             app.chooseMenuEntry(text(k::backups));
+             return app.waitFor(QStringLiteral("backupsScreen"));
+         }},
+    };
+    awaitTask(app.registry().homeViewModel().selectItem(std::nullopt)); // the list, not an item's page
+    for (const ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+        awaitTask(settings.setThemeMode(mode));
+        for (const QSize size : {QSize(480, 860), QSize(800, 440), QSize(1400, 860)}) {
+            app.resize(size.width(), size.height());
+            for (const Screen& screen : screens) {
+                SCOPED_TRACE(screen.name);
+                SCOPED_TRACE(size.width());
+                QWidget* shown = screen.open();
+                ASSERT_TRUE(shown);
+                ASSERT_TRUE(test::runPendingEvents());
+                EXPECT_EQ(labelsCuttingTheirInk(shown->window()).join(QStringLiteral(" | ")).toStdString(),
+                          "");
+                shoot(QStringLiteral("headings_%1_%2x%3_%4")
+                          .arg(QString::fromLatin1(screen.name))
+                          .arg(size.width())
+                          .arg(size.height())
+                          .arg(toString(mode)));
+                if (QWidget* back = app.find(QStringLiteral("backButton"),
+                                             app.find(QStringLiteral("itemDetailScreen")))) {
+                    app.click(back);
+                }
+                QWidget* backups = app.find(QStringLiteral("backupsScreen"));
+                if (backups && backups->window() != &app.window()) {
+                    backups->window()->close();
+                }
+                awaitTask(app.registry().homeViewModel().selectItem(std::nullopt));
+                ASSERT_TRUE(test::runPendingEvents());
+            }
         }
     }
     awaitTask(settings.setThemeMode(ThemeMode::light));

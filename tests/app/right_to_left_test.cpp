@@ -16,6 +16,7 @@
 #include "viewmodels/tasks_view_model.h"
 #include "widgets/files/files_panel.h"
 #include "widgets/fonts/app_fonts.h"
+#include "widgets/fonts/ui_text.h"
 #include "widgets/items/item_tiles.h"
 #include "widgets/kit/navigation.h"
 #include "widgets/kit/snack_bar.h"
@@ -432,6 +433,37 @@ TEST_F(RightToLeft, UrduHeadingsKeepTheirInkInsideTheirLabels)
         }
     }
     awaitTask(settings.setThemeMode(ThemeMode::light));
+}
+
+// Latin words in an Urdu line and Urdu words in a Latin line ("اردو" in the language list) look
+// as big as the line's own letters: their bodies and their tallest letters come out alike in the
+// fonts the window draws with, at the sizes of body text and of titles.
+TEST_F(RightToLeft, LatinAndUrduRunsOfALineLookAlikeInSize)
+{
+    SettingsViewModel& settings = app.registry().settingsViewModel();
+    struct Case {
+        const char* language;
+        TextRole role;
+    };
+    for (const Case& c : {Case{"ur", TextRole::bodyMedium}, Case{"ur", TextRole::titleMedium},
+                          Case{"ur", TextRole::bodySmall}, Case{"en", TextRole::bodyLarge},
+                          Case{"de", TextRole::bodyMedium}}) {
+        SCOPED_TRACE(c.language);
+        SCOPED_TRACE(int(c.role));
+        awaitTask(settings.setAppLanguage(QString::fromLatin1(c.language)));
+        ASSERT_TRUE(app.waitUntil([&] { return uiLanguage() == QString::fromLatin1(c.language); }));
+        QFont font = currentTheme().font(c.role);
+        font.setPixelSize(48); // large enough to measure a letter's body to the pixel
+        const VisualSize latin = visualSize(font, latinSample());
+        const VisualSize urdu = visualSize(font, urduSample());
+        ASSERT_GT(latin.body, 0);
+        ASSERT_GT(urdu.body, 0);
+        EXPECT_NEAR(sizeMatch(latin, urdu), 1.0, 0.1)
+            << latin.body << '/' << latin.tallest << " against " << urdu.body << '/' << urdu.tallest;
+        EXPECT_NEAR(urdu.body / latin.body, 1.0, 0.35);
+        EXPECT_NEAR(urdu.tallest / latin.tallest, 1.0, 0.35);
+    }
+    awaitTask(settings.setAppLanguage(QStringLiteral("en")));
 }
 
 // A file's name under its picture in the item's files panel, in Urdu: the line is as tall as the

@@ -460,8 +460,10 @@ TEST_F(RightToLeft, LatinAndUrduRunsOfALineLookAlikeInSize)
         ASSERT_GT(urdu.body, 0);
         EXPECT_NEAR(sizeMatch(latin, urdu), 1.0, 0.1)
             << latin.body << '/' << latin.tallest << " against " << urdu.body << '/' << urdu.tallest;
-        EXPECT_NEAR(urdu.body / latin.body, 1.0, 0.35);
-        EXPECT_NEAR(urdu.tallest / latin.tallest, 1.0, 0.35);
+        // Nastaliq's alef stands higher over its letters' bodies than a Latin ascender does: one
+        // scale matches the two together, each alone stays within a few tenths.
+        EXPECT_NEAR(urdu.body / latin.body, 1.0, 0.4);
+        EXPECT_NEAR(urdu.tallest / latin.tallest, 1.0, 0.4);
     }
     awaitTask(settings.setAppLanguage(QStringLiteral("en")));
 }

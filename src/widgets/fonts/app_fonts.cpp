@@ -215,18 +215,21 @@ VisualSize visualSize(const QFont& font, const QString& sample)
     // Per column of ink, how far above the baseline it reaches; the columns of a joining stroke
     // or a lone dot (shorter than a sixth of the size) say nothing of the letters' size.
     const int stroke = std::max(2, font.pixelSize() / 6);
-    std::vector<int> tops;
-    for (int x = 0; x < image.width(); ++x) {
-        int top = -1;
-        int bottom = -1;
-        for (int y = 0; y < image.height(); ++y) {
-            if (qGray(image.pixel(x, y)) > 100) {
-                top = top < 0 ? y : top;
-                bottom = y;
+    std::vector<int> top(std::size_t(image.width()), -1);
+    std::vector<int> bottom(std::size_t(image.width()), -1);
+    for (int y = 0; y < image.height(); ++y) {
+        const uchar* line = image.constScanLine(y);
+        for (int x = 0; x < image.width(); ++x) {
+            if (line[x] > 100) {
+                top[std::size_t(x)] = top[std::size_t(x)] < 0 ? y : top[std::size_t(x)];
+                bottom[std::size_t(x)] = y;
             }
         }
-        if (top >= 0 && bottom - top + 1 >= stroke) {
-            tops.push_back(baseline - top);
+    }
+    std::vector<int> tops;
+    for (std::size_t x = 0; x < top.size(); ++x) {
+        if (top[x] >= 0 && bottom[x] - top[x] + 1 >= stroke) {
+            tops.push_back(baseline - top[x]);
         }
     }
     if (tops.empty()) {
@@ -455,11 +458,11 @@ QByteArray scaledFace(const QByteArray& font, double scale, const QString& famil
 
 namespace {
 
-QFont faceAt100(const QString& family)
+QFont measuringFace(const QString& family)
 {
     QFont f;
     f.setFamilies({family});
-    f.setPixelSize(100);
+    f.setPixelSize(48); // large enough to measure a letter's body to the pixel
     f.setStyleStrategy(QFont::NoFontMerging);
     return f;
 }
@@ -473,7 +476,7 @@ void registerMatched(const QString& family, const QString& sample, const QString
         return;
     }
     const double scale =
-        sizeMatch(visualSize(faceAt100(family), sample), visualSize(faceAt100(beside), besideSample));
+        sizeMatch(visualSize(measuringFace(family), sample), visualSize(measuringFace(beside), besideSample));
     if (std::abs(scale - 1.0) < 0.05) {
         qCInfo(lcFonts) << "AppFonts:" << family << "beside" << beside << "matches at" << scale;
         return;

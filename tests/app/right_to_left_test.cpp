@@ -16,6 +16,7 @@
 #include "viewmodels/tasks_view_model.h"
 #include "widgets/files/files_panel.h"
 #include "widgets/fonts/app_fonts.h"
+#include "widgets/fonts/ui_text.h"
 #include "widgets/items/item_tiles.h"
 #include "widgets/kit/navigation.h"
 #include "widgets/kit/snack_bar.h"
@@ -33,6 +34,8 @@
 #include <QStyle>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace quorvan {
 namespace {
@@ -95,6 +98,42 @@ int inkOutside(const QLabel* label)
     const int baseline = cr.top() + (cr.height() - fm.height()) / 2 + fm.ascent();
     const QRect ink = fm.boundingRect(label->text()).translated(0, baseline);
     return std::max({0, -ink.top(), ink.bottom() + 1 - label->height()});
+}
+
+// The labels whose letters, drawn where the label draws them, reach outside the label, where
+// they are cut off: Nastaliq's ink runs past the advance a line is measured by, above, below
+// and at the line's start.
+QStringList labelsCuttingTheirInk(const QWidget* root)
+{
+    QStringList cut;
+    for (const QLabel* label : root->findChildren<QLabel*>()) {
+        if (!label->isVisible() || label->wordWrap() || label->text().isEmpty() ||
+            label->text().contains(u'\n') || label->textFormat() == Qt::RichText ||
+            !label->pixmap().isNull() || !label->text().isRightToLeft()) {
+            continue;
+        }
+        const QFontMetrics fm(label->font());
+        const Qt::LayoutDirection own = Qt::RightToLeft;
+        const QRect box = QStyle::alignedRect(own, QStyle::visualAlignment(own, label->alignment()),
+                                              fm.size(0, label->text()), label->contentsRect());
+        const int baseline = box.top() + (box.height() - fm.height()) / 2 + fm.ascent();
+        const QRect ink = fm.tightBoundingRect(label->text()).translated(box.left(), baseline);
+        // A label scrolled out of view, wholly or in part, is left for the rows in view.
+        const QRect seen = label->visibleRegion().boundingRect();
+        if (seen == label->rect() && !seen.contains(ink)) {
+            cut << QStringLiteral("%1=%2 ink %3,%4 %5x%6 in %7,%8 %9x%10")
+                       .arg(label->objectName(), label->text())
+                       .arg(ink.x())
+                       .arg(ink.y())
+                       .arg(ink.width())
+                       .arg(ink.height())
+                       .arg(seen.x())
+                       .arg(seen.y())
+                       .arg(seen.width())
+                       .arg(seen.height());
+        }
+    }
+    return cut;
 }
 
 class RightToLeft : public ::testing::Test {
@@ -315,6 +354,118 @@ TEST_F(RightToLeft, UrduSettingsValuesSitUnderTheirTitlesAndHeadingsStayWhole)
         }
     }
     awaitTask(settings.setThemeMode(ThemeMode::light));
+}
+
+// Headings and titles of every screen in Urdu, at a phone's, a short and a desktop's window, in
+// both themes: each keeps its letters inside its label, the card's heading above its first row
+// too.
+TEST_F(RightToLeft, UrduHeadingsKeepTheirInkInsideTheirLabels)
+{
+    SettingsViewModel& settings = app.registry().settingsViewModel();
+    awaitTask(settings.setAppLanguage(QStringLiteral("ur")));
+    ASSERT_TRUE(app.waitUntil([&] { return QApplication::layoutDirection() == Qt::RightToLeft; }));
+    struct Screen {
+        const char* name;
+        std::function<QWidget*()> open;
+    };
+    const std::vector<Screen> screens{
+        {"home",
+         [&] {
+             show(0);
+             return static_cast<QWidget*>(&app.window());
+         }},
+        {"item",
+         [&] {
+             show(0);
+             app.clickItem(QStringLiteral("Bank of the North"));
+             return app.waitFor(QStringLiteral("itemDetailScreen"));
+         }},
+        {"notes",
+         [&] {
+             show(1);
+             return app.waitFor(QStringLiteral("noteCard"));
+         }},
+        {"localSync",
+         [&] {
+             app.chooseMenuEntry(text(k::localSync));
+             return app.waitFor(QStringLiteral("localSyncScreen"));
+         }},
+        {"settings",
+         [&] {
+             show(5);
+             return app.waitFor(QStringLiteral("settingsScreen"));
+         }},
+        {"backups",
+         [&] {
+             app.chooseMenuEntry(text(k::backups));
+             return app.waitFor(QStringLiteral("backupsScreen"));
+         }},
+    };
+    awaitTask(app.registry().homeViewModel().selectItem(std::nullopt)); // the list, not an item's page
+    for (const ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+        awaitTask(settings.setThemeMode(mode));
+        for (const QSize size : {QSize(480, 860), QSize(800, 440), QSize(1400, 860)}) {
+            app.resize(size.width(), size.height());
+            for (const Screen& screen : screens) {
+                SCOPED_TRACE(screen.name);
+                SCOPED_TRACE(size.width());
+                QWidget* shown = screen.open();
+                ASSERT_TRUE(shown);
+                ASSERT_TRUE(test::runPendingEvents());
+                EXPECT_EQ(labelsCuttingTheirInk(shown->window()).join(QStringLiteral(" | ")).toStdString(),
+                          "");
+                shoot(QStringLiteral("headings_%1_%2x%3_%4")
+                          .arg(QString::fromLatin1(screen.name))
+                          .arg(size.width())
+                          .arg(size.height())
+                          .arg(toString(mode)));
+                if (QWidget* back = app.find(QStringLiteral("backButton"),
+                                             app.find(QStringLiteral("itemDetailScreen")))) {
+                    app.click(back);
+                }
+                QWidget* backups = app.find(QStringLiteral("backupsScreen"));
+                if (backups && backups->window() != &app.window()) {
+                    backups->window()->close();
+                }
+                awaitTask(app.registry().homeViewModel().selectItem(std::nullopt));
+                ASSERT_TRUE(test::runPendingEvents());
+            }
+        }
+    }
+    awaitTask(settings.setThemeMode(ThemeMode::light));
+}
+
+// Latin words in an Urdu line and Urdu words in a Latin line ("اردو" in the language list) look
+// as big as the line's own letters: their bodies and their tallest letters come out alike in the
+// fonts the window draws with, at the sizes of body text and of titles.
+TEST_F(RightToLeft, LatinAndUrduRunsOfALineLookAlikeInSize)
+{
+    SettingsViewModel& settings = app.registry().settingsViewModel();
+    struct Case {
+        const char* language;
+        TextRole role;
+    };
+    for (const Case& c : {Case{"ur", TextRole::bodyMedium}, Case{"ur", TextRole::titleMedium},
+                          Case{"ur", TextRole::bodySmall}, Case{"en", TextRole::bodyLarge},
+                          Case{"de", TextRole::bodyMedium}}) {
+        SCOPED_TRACE(c.language);
+        SCOPED_TRACE(int(c.role));
+        awaitTask(settings.setAppLanguage(QString::fromLatin1(c.language)));
+        ASSERT_TRUE(app.waitUntil([&] { return uiLanguage() == QString::fromLatin1(c.language); }));
+        QFont font = currentTheme().font(c.role);
+        font.setPixelSize(48); // large enough to measure a letter's body to the pixel
+        const VisualSize latin = visualSize(font, latinSample());
+        const VisualSize urdu = visualSize(font, urduSample());
+        ASSERT_GT(latin.body, 0);
+        ASSERT_GT(urdu.body, 0);
+        EXPECT_NEAR(sizeMatch(latin, urdu), 1.0, 0.1)
+            << latin.body << '/' << latin.tallest << " against " << urdu.body << '/' << urdu.tallest;
+        // Nastaliq's alef stands higher over its letters' bodies than a Latin ascender does: one
+        // scale matches the two together, each alone stays within a few tenths.
+        EXPECT_NEAR(urdu.body / latin.body, 1.0, 0.4);
+        EXPECT_NEAR(urdu.tallest / latin.tallest, 1.0, 0.4);
+    }
+    awaitTask(settings.setAppLanguage(QStringLiteral("en")));
 }
 
 // A file's name under its picture in the item's files panel, in Urdu: the line is as tall as the

@@ -8,9 +8,14 @@
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QHash>
+#include <QImage>
 #include <QLoggingCategory>
+#include <QPainter>
 
 #include <algorithm>
+#include <cmath>
+#include <map>
+#include <vector>
 
 namespace quorvan {
 
@@ -147,6 +152,354 @@ QFont smallPrint(QFont font, int pixels)
     return font;
 }
 
+namespace {
+
+quint16 bigEndian16(const QByteArray& data, qsizetype at)
+{
+    return quint16((quint8(data[at]) << 8) | quint8(data[at + 1]));
+}
+
+quint32 bigEndian32(const QByteArray& data, qsizetype at)
+{
+    return (quint32(bigEndian16(data, at)) << 16) | bigEndian16(data, at + 2);
+}
+
+} // namespace
+
+namespace {
+
+// Families of the faces drawn at another size so that they sit well beside the face they serve.
+const QString kNaskhInLatinLine = QStringLiteral("Quorvan Naskh Inline");
+const QString kLatinInNastaliqLine = QStringLiteral("Quorvan Latin Nastaliq");
+
+// The scale each derived family was made at, once registered.
+std::map<QString, double>& derivedScales()
+{
+    static std::map<QString, double> scales;
+    return scales;
+}
+
+QString matchedCompanion(const QString& family, const QString& derived)
+{
+    return derivedScales().count(derived) ? derived : family;
+}
+
+} // namespace
+
+QStringList matchedFamilies(QStringList families)
+{
+    // Qt draws a fallback at the line's own pixel size: next to Nastaliq, the Latin face comes in
+    // the size that matches Nastaliq's letters.
+    if (!families.isEmpty() && families.first() == QLatin1String("Noto Nastaliq Urdu")) {
+        for (QString& f : families) {
+            if (f == QLatin1String("Noto Sans")) {
+                f = matchedCompanion(f, kLatinInNastaliqLine);
+            }
+        }
+    }
+    return families;
+}
+
+VisualSize visualSize(const QFont& font, const QString& sample)
+{
+    const QFontMetrics fm(font);
+    QImage image(fm.horizontalAdvance(sample) + 4 * fm.height(), 3 * fm.height(), QImage::Format_Grayscale8);
+    image.fill(0);
+    const int baseline = fm.height() + fm.ascent();
+    {
+        QPainter p(&image);
+        p.setFont(font);
+        p.setPen(Qt::white);
+        p.drawText(2 * fm.height(), baseline, sample);
+    }
+    // Per column of ink, how far above the baseline it reaches; the columns of a joining stroke
+    // or a lone dot (shorter than a sixth of the size) say nothing of the letters' size.
+    const int stroke = std::max(2, font.pixelSize() / 6);
+    std::vector<int> top(std::size_t(image.width()), -1);
+    std::vector<int> bottom(std::size_t(image.width()), -1);
+    for (int y = 0; y < image.height(); ++y) {
+        const uchar* line = image.constScanLine(y);
+        for (int x = 0; x < image.width(); ++x) {
+            if (line[x] > 100) {
+                top[std::size_t(x)] = top[std::size_t(x)] < 0 ? y : top[std::size_t(x)];
+                bottom[std::size_t(x)] = y;
+            }
+        }
+    }
+    std::vector<int> tops;
+    for (std::size_t x = 0; x < top.size(); ++x) {
+        if (top[x] >= 0 && bottom[x] - top[x] + 1 >= stroke) {
+            tops.push_back(baseline - top[x]);
+        }
+    }
+    if (tops.empty()) {
+        return {};
+    }
+    // The tall letters are the top tenth of the columns: ascenders and capitals, alef and lam,
+    // not the few strokes of a kaf that climb over the whole word.
+    std::sort(tops.begin(), tops.end());
+    return {double(tops[tops.size() / 2]), double(tops[tops.size() * 9 / 10])};
+}
+
+double sizeMatch(const VisualSize& of, const VisualSize& to)
+{
+    if (of.body <= 0 || of.tallest <= 0 || to.body <= 0 || to.tallest <= 0) {
+        return 1.0;
+    }
+    // Both the letters' bodies and their tallest strokes decide how big a run looks.
+    return std::sqrt((to.body / of.body) * (to.tallest / of.tallest));
+}
+
+QString latinSample()
+{
+    return QStringLiteral("Bank of the North ana@example.com Shopping ideas Deutsch English");
+}
+
+QString urduSample()
+{
+    return QString::fromUtf8("اردو بطور سائن ان ہو رہا ہے ای میل پاس ورڈ ترتیبات بیک اپ");
+}
+
+double derivedScale(const QString& family)
+{
+    const auto it = derivedScales().find(family);
+    return it == derivedScales().end() ? 1.0 : it->second;
+}
+
+namespace {
+
+void put16(QByteArray& data, qsizetype at, quint16 v)
+{
+    data[at] = char(v >> 8);
+    data[at + 1] = char(v & 0xff);
+}
+
+void put32(QByteArray& data, qsizetype at, quint32 v)
+{
+    put16(data, at, quint16(v >> 16));
+    put16(data, at + 2, quint16(v & 0xffff));
+}
+
+quint32 tableChecksum(const QByteArray& table)
+{
+    quint32 sum = 0;
+    for (qsizetype i = 0; i < table.size(); i += 4) {
+        quint32 word = 0;
+        for (qsizetype j = 0; j < 4; ++j) {
+            word = (word << 8) | (i + j < table.size() ? quint8(table[i + j]) : 0);
+        }
+        sum += word;
+    }
+    return sum;
+}
+
+QByteArray utf16be(const QString& s)
+{
+    QByteArray out;
+    for (const QChar c : s) {
+        out.append(char(c.unicode() >> 8));
+        out.append(char(c.unicode() & 0xff));
+    }
+    return out;
+}
+
+// The Windows names of `name`, the family ones replaced by `family`.
+QByteArray renamedNames(const QByteArray& name, const QString& family, bool bold)
+{
+    const QString style = bold ? QStringLiteral("Bold") : QStringLiteral("Regular");
+    const QString full = bold ? family + QStringLiteral(" Bold") : family;
+    const QString postScript = QString(family).remove(QLatin1Char(' ')) + QLatin1Char('-') + style;
+    struct Record {
+        quint16 platform, encoding, language, id;
+        QByteArray text;
+    };
+    std::vector<Record> records;
+    const quint16 count = bigEndian16(name, 2);
+    const quint16 strings = bigEndian16(name, 4);
+    for (quint16 i = 0; i < count; ++i) {
+        const qsizetype at = 6 + qsizetype(i) * 12;
+        if (at + 12 > name.size()) {
+            break;
+        }
+        Record r{bigEndian16(name, at),
+                 bigEndian16(name, at + 2),
+                 bigEndian16(name, at + 4),
+                 bigEndian16(name, at + 6),
+                 {}};
+        if (r.platform != 3) {
+            continue;
+        }
+        switch (r.id) {
+        case 1:
+        case 16:
+        case 21:
+            r.text = utf16be(family);
+            break;
+        case 2:
+        case 17:
+            r.text = utf16be(style);
+            break;
+        case 3:
+        case 4:
+            r.text = utf16be(full);
+            break;
+        case 6:
+            r.text = utf16be(postScript);
+            break;
+        default:
+            r.text = name.mid(strings + bigEndian16(name, at + 10), bigEndian16(name, at + 8));
+            break;
+        }
+        records.push_back(std::move(r));
+    }
+    QByteArray out(6 + qsizetype(records.size()) * 12, '\0');
+    put16(out, 2, quint16(records.size()));
+    put16(out, 4, quint16(out.size()));
+    QByteArray text;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const qsizetype at = 6 + qsizetype(i) * 12;
+        const Record& r = records[i];
+        put16(out, at, r.platform);
+        put16(out, at + 2, r.encoding);
+        put16(out, at + 4, r.language);
+        put16(out, at + 6, r.id);
+        put16(out, at + 8, quint16(r.text.size()));
+        put16(out, at + 10, quint16(text.size()));
+        text += r.text;
+    }
+    return out + text;
+}
+
+} // namespace
+
+QByteArray scaledFace(const QByteArray& font, double scale, const QString& family)
+{
+    const QByteArray tag = font.left(4);
+    if (scale <= 0 || font.size() < 12 || (tag != QByteArray("\0\1\0\0", 4) && tag != "true")) {
+        return {};
+    }
+    struct Table {
+        QByteArray tag;
+        QByteArray data;
+    };
+    std::vector<Table> tables;
+    bool bold = false;
+    const quint16 count = bigEndian16(font, 4);
+    for (quint16 i = 0; i < count; ++i) {
+        const qsizetype record = 12 + qsizetype(i) * 16;
+        if (record + 16 > font.size()) {
+            return {};
+        }
+        const QByteArray t = font.mid(record, 4);
+        const qsizetype offset = bigEndian32(font, record + 8);
+        const qsizetype length = bigEndian32(font, record + 12);
+        if (offset + length > font.size()) {
+            return {};
+        }
+        // Tables of pixel sizes and the signature no longer hold for the new em.
+        if (t == "hdmx" || t == "VDMX" || t == "LTSH" || t == "DSIG") {
+            continue;
+        }
+        tables.push_back({t, font.mid(offset, length)});
+        if (t == "OS/2" && length >= 64) {
+            bold = bigEndian16(tables.back().data, 62) & 0x20;
+        }
+    }
+    bool hasHead = false;
+    for (Table& t : tables) {
+        if (t.tag == "head" && t.data.size() >= 54) {
+            // A larger em draws every outline and metric, all in its units, smaller.
+            const double em = std::round(bigEndian16(t.data, 18) / scale);
+            put16(t.data, 18, quint16(std::clamp(em, 16.0, 16384.0)));
+            put32(t.data, 8, 0);
+            hasHead = true;
+        }
+    }
+    if (!hasHead) {
+        return {};
+    }
+    for (Table& t : tables) {
+        if (t.tag == "name" && t.data.size() >= 6) {
+            t.data = renamedNames(t.data, family, bold);
+        }
+    }
+    const auto n = quint16(tables.size());
+    quint16 power = 1;
+    quint16 selector = 0;
+    while (power * 2 <= n) {
+        power *= 2;
+        ++selector;
+    }
+    QByteArray out(12 + qsizetype(n) * 16, '\0');
+    out.replace(0, 4, tag);
+    put16(out, 4, n);
+    put16(out, 6, quint16(power * 16));
+    put16(out, 8, selector);
+    put16(out, 10, quint16(n * 16 - power * 16));
+    qsizetype headAt = 0;
+    for (quint16 i = 0; i < n; ++i) {
+        const Table& t = tables[i];
+        const qsizetype record = 12 + qsizetype(i) * 16;
+        out.replace(record, 4, t.tag);
+        put32(out, record + 4, tableChecksum(t.data));
+        put32(out, record + 8, quint32(out.size()));
+        put32(out, record + 12, quint32(t.data.size()));
+        if (t.tag == "head") {
+            headAt = out.size();
+        }
+        out += t.data;
+        while (out.size() % 4) {
+            out.append('\0');
+        }
+    }
+    put32(out, headAt + 8, 0xB1B0AFBAu - tableChecksum(out));
+    return out;
+}
+
+namespace {
+
+QFont measuringFace(const QString& family)
+{
+    QFont f;
+    f.setFamilies({family});
+    f.setPixelSize(48); // large enough to measure a letter's body to the pixel
+    f.setStyleStrategy(QFont::NoFontMerging);
+    return f;
+}
+
+// Registers `files` again as `derived`, drawn at the scale that makes `family` look as big beside
+// `beside` as that face's own letters, where the two differ by more than a twentieth.
+void registerMatched(const QString& family, const QString& sample, const QString& beside,
+                     const QString& besideSample, const QStringList& files, const QString& derived)
+{
+    if (!QFontDatabase::hasFamily(family) || !QFontDatabase::hasFamily(beside)) {
+        return;
+    }
+    const double scale =
+        sizeMatch(visualSize(measuringFace(family), sample), visualSize(measuringFace(beside), besideSample));
+    if (std::abs(scale - 1.0) < 0.05) {
+        qCInfo(lcFonts) << "AppFonts:" << family << "beside" << beside << "matches at" << scale;
+        return;
+    }
+    int loaded = 0;
+    for (const QString& file : files) {
+        QFile in(file);
+        const QByteArray face =
+            in.open(QIODevice::ReadOnly) ? scaledFace(in.readAll(), scale, derived) : QByteArray();
+        if (!face.isEmpty() && QFontDatabase::addApplicationFontFromData(face) >= 0) {
+            ++loaded;
+        }
+    }
+    if (loaded == files.size() && QFontDatabase::hasFamily(derived)) {
+        derivedScales()[derived] = scale;
+        qCInfo(lcFonts) << "AppFonts:" << family << "beside" << beside << "drawn at" << scale;
+    } else {
+        qCWarning(lcFonts) << "AppFonts: could not match" << family << "to" << beside;
+    }
+}
+
+} // namespace
+
 QString resolveFontAlias(const QString& name)
 {
     static const QHash<QString, QString> aliases = [] {
@@ -161,22 +514,12 @@ QString resolveFontAlias(const QString& name)
         map.insert(QStringLiteral("NotoNastaliqUrduFallback"), QStringLiteral("Noto Naskh Arabic"));
         return map;
     }();
-    return aliases.value(name, name);
+    const QString real = aliases.value(name, name);
+    if (real == QLatin1String("Noto Naskh Arabic") && name != QLatin1String("Noto Naskh Arabic")) {
+        return matchedCompanion(real, kNaskhInLatinLine);
+    }
+    return real;
 }
-
-namespace {
-
-quint16 bigEndian16(const QByteArray& data, qsizetype at)
-{
-    return quint16((quint8(data[at]) << 8) | quint8(data[at + 1]));
-}
-
-quint32 bigEndian32(const QByteArray& data, qsizetype at)
-{
-    return (quint32(bigEndian16(data, at)) << 16) | bigEndian16(data, at + 2);
-}
-
-} // namespace
 
 // A face marked bold whose weight class still says regular (Noto Nastaliq Urdu's bold) ties with
 // the regular face: the font database may then draw every weight with it, and the fallbacks of a
@@ -248,6 +591,18 @@ int registerBundledFonts()
         }
     }
     QFont::insertSubstitution(QStringLiteral("Noto Nastaliq Urdu"), QStringLiteral("Noto Naskh Arabic"));
+    // Faces whose letters look smaller or larger than their neighbours' at one pixel size, drawn
+    // at the size that matches: Urdu words in a Latin line, Latin words in a Nastaliq line.
+    const QString noto = QStringLiteral(":/fonts/noto/");
+    registerMatched(QStringLiteral("Noto Naskh Arabic"), urduSample(), QStringLiteral("Noto Sans"),
+                    latinSample(),
+                    {noto + QStringLiteral("NotoNaskhArabic-Regular.ttf"),
+                     noto + QStringLiteral("NotoNaskhArabic-Bold.ttf")},
+                    kNaskhInLatinLine);
+    registerMatched(
+        QStringLiteral("Noto Sans"), latinSample(), QStringLiteral("Noto Nastaliq Urdu"), urduSample(),
+        {noto + QStringLiteral("NotoSans-Regular.ttf"), noto + QStringLiteral("NotoSans-Bold.ttf")},
+        kLatinInNastaliqLine);
     return loaded;
 }
 

@@ -43,6 +43,28 @@ class FontLoader {
                               std::optional<double> fontSize);
 };
 
+// How big a run of `sample` in `font` looks: the height above the baseline its letters' bodies
+// reach (the median over its columns of ink) and its tall letters' (the top tenth).
+struct VisualSize {
+    double body = 0;
+    double tallest = 0;
+};
+VisualSize visualSize(const QFont& font, const QString& sample);
+// The scale that makes a run of size `of` look as big as one of size `to`.
+double sizeMatch(const VisualSize& of, const VisualSize& to);
+// Interface words in Latin and in Urdu letters, for measuring.
+QString latinSample();
+QString urduSample();
+
+// `font`'s bytes as a face of the family `family` whose letters draw `scale` times as big at
+// every size; empty where the file is no plain TrueType font.
+QByteArray scaledFace(const QByteArray& font, double scale, const QString& family);
+// The scale a matched family was registered at; 1 for any other family.
+double derivedScale(const QString& family);
+// `families` with the Latin face beside a leading Nastaliq replaced by the one matched to its
+// letters, where that registered.
+QStringList matchedFamilies(QStringList families);
+
 // The real family behind an asset name ("NotoSansLatin" -> "Noto Sans",
 // "NotoSansTamilFallback" -> "Noto Sans Tamil"); other names unchanged.
 QString resolveFontAlias(const QString& name);

@@ -20,7 +20,7 @@ QFont TextStyle::toFont(double scale) const
         }
     }
     if (!families.isEmpty()) {
-        font.setFamilies(families);
+        font.setFamilies(matchedFamilies(families));
     }
     if (size) {
         font.setPixelSize(std::max(1, static_cast<int>(std::lround(*size * scale))));

@@ -8,6 +8,7 @@
 #include "viewmodels/error_messages.h"
 #include "viewmodels/home_sources.h"
 #include "viewmodels/home_view_model.h"
+#include "widgets/fonts/app_fonts.h"
 #include "widgets/items/item_tiles.h"
 #include "widgets/kit/busy_spinner.h"
 #include "widgets/kit/button_text.h"
@@ -24,6 +25,7 @@
 
 #include <QCoro/QCoroTimer>
 #include <QDesktopServices>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -545,6 +547,10 @@ void ItemsPane::refresh()
     countColor.setAlphaF(0.6f);
     m_count->setStyleSheet(
         QStringLiteral("color:%1;font-size:%2px;").arg(countColor.name(QColor::HexArgb)).arg(scaledPx(11)));
+    // A short window squeezes the header: the count keeps the room its letters reach into.
+    m_count->ensurePolished();
+    const int over = glyphOverflow(m_count->font());
+    m_count->setMinimumHeight(over > 0 ? QFontMetrics(m_count->font()).height() + 2 * over : 0);
     rebuildChips();
 
     // Rows, rebuilt only when the list itself changed.

@@ -4,11 +4,14 @@
 
 #include "widgets/theme/theme_manager.h"
 
+#include <QEvent>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QPainter>
 #include <QScrollArea>
+
+#include <algorithm>
 
 namespace quorvan {
 
@@ -65,13 +68,20 @@ void ThemedLabel::refresh()
     setFont(style.toFont(t.textScale));
     // Room above and below for letters that reach outside the line (Nastaliq), on top of the
     // margins the label was given.
-    const int room = glyphOverflow(font());
-    if (room != m_glyphRoom) {
-        QMargins m = contentsMargins();
-        m.setTop(m.top() - m_glyphRoom + room);
-        m.setBottom(m.bottom() - m_glyphRoom + room);
+    int room = glyphOverflow(font());
+    if (room > 0 && !text().isEmpty()) {
+        // a word of its own may reach further than the sample the font was measured by
+        const QFontMetrics fm(font());
+        const QRect ink = fm.tightBoundingRect(text());
+        room = std::max({room, -ink.top() - fm.ascent() + 1, ink.bottom() + 2 - fm.descent()});
+    }
+    // and at the line's start and end, where the letters lean past the advance the line is
+    // laid out by
+    const int side = inkOverhang(font(), text());
+    if (room != m_glyphRoom || side != m_glyphSide) {
         m_glyphRoom = room;
-        setContentsMargins(m);
+        m_glyphSide = side;
+        applyMargins();
     }
     QColor c = m_color ? m_color(t) : t.textColor(m_role);
     c.setAlphaF(static_cast<float>(c.alphaF() * m_opacity));
@@ -79,6 +89,27 @@ void ThemedLabel::refresh()
     p.setColor(QPalette::WindowText, c);
     p.setColor(QPalette::Text, c);
     setPalette(p);
+}
+
+void ThemedLabel::applyMargins()
+{
+    m_applyingMargins = true;
+    setContentsMargins(m_ownMargins + QMargins(m_glyphSide, m_glyphRoom, m_glyphSide, m_glyphRoom));
+    m_applyingMargins = false;
+}
+
+bool ThemedLabel::event(QEvent* event)
+{
+    const bool handled = QLabel::event(event);
+    // An owner that sets the label's margins after it was made (a heading's space above) would
+    // take the glyphs' room away and cut tall letters off: the room is added to what it set.
+    if (event->type() == QEvent::ContentsRectChange && !m_applyingMargins) {
+        m_ownMargins = contentsMargins();
+        if (m_glyphRoom > 0 || m_glyphSide > 0) {
+            applyMargins();
+        }
+    }
+    return handled;
 }
 
 int fittingPointSize(QFont font, const QString& text, int width, int largest, int smallest)

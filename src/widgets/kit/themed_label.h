@@ -30,8 +30,12 @@ class ThemedLabel : public QLabel {
     void setPixelSize(std::optional<double> size);
     void setOpacity(double opacity);
 
+  protected:
+    bool event(QEvent* event) override;
+
   private:
     void refresh();
+    void applyMargins();
 
     TextRole m_role;
     ThemeColor m_color;
@@ -39,6 +43,10 @@ class ThemedLabel : public QLabel {
     std::optional<double> m_size;
     double m_opacity = 1.0;
     int m_glyphRoom = 0;
+    int m_glyphSide = 0;
+    // The margins the label's owner gave it; the room for the glyphs comes on top.
+    QMargins m_ownMargins;
+    bool m_applyingMargins = false;
 };
 
 // One line of text that gives way to its neighbours and ends in an ellipsis when cut, at

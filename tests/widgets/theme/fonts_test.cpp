@@ -95,8 +95,10 @@ TEST(Fonts, BundledFamiliesRegisterAndResolve)
     }
     EXPECT_EQ(resolveFontAlias("NotoSansLatin"), "Noto Sans");
     EXPECT_EQ(resolveFontAlias("NotoSansTeluguFallback"), "Noto Sans Telugu");
-    // Urdu words in a line of another script are drawn in Naskh, at that line's height.
-    EXPECT_EQ(resolveFontAlias("NotoNastaliqUrduFallback"), "Noto Naskh Arabic");
+    // Urdu words in a line of another script are drawn in Naskh, at that line's height, in the
+    // face whose letters match the Latin ones in size.
+    EXPECT_EQ(resolveFontAlias("NotoNastaliqUrduFallback"), "Quorvan Naskh Inline");
+    EXPECT_GT(derivedScale("Quorvan Naskh Inline"), 1.05);
     EXPECT_EQ(resolveFontAlias("NotoNastaliqUrdu"), "Noto Nastaliq Urdu");
     TextStyle st = appFontStyle("Noto Sans Kannada");
     st.size = 14;
@@ -124,9 +126,33 @@ TEST(Fonts, AnUrduLineDrawsEachScriptInTheFaceOfItsWeight)
             families << run.rawFont().familyName();
             EXPECT_EQ(run.rawFont().styleName(), face) << run.rawFont().familyName().toStdString();
         }
-        EXPECT_TRUE(families.contains("Noto Sans") && families.contains("Noto Nastaliq Urdu"))
+        EXPECT_TRUE(families.contains("Quorvan Latin Nastaliq") && families.contains("Noto Nastaliq Urdu"))
             << families.join(", ").toStdString();
     }
+}
+
+// A face drawn at another size: every metric of the font scales, under a family of its own, and
+// what is no TrueType file gives nothing to register.
+TEST(Fonts, AScaledFaceDrawsItsLettersAtTheScale)
+{
+    QFile file(":/fonts/noto/NotoSans-Regular.ttf");
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray original = file.readAll();
+    const QByteArray scaled = scaledFace(original, 0.8, QStringLiteral("Scaled Sans Check"));
+    ASSERT_FALSE(scaled.isEmpty());
+    const int id = QFontDatabase::addApplicationFontFromData(scaled);
+    ASSERT_GE(id, 0);
+    EXPECT_EQ(QFontDatabase::applicationFontFamilies(id), QStringList{"Scaled Sans Check"});
+    const QRawFont before(original, 100);
+    const QRawFont after(scaled, 100);
+    EXPECT_NEAR(after.ascent(), before.ascent() * 0.8, 0.5);
+    EXPECT_NEAR(after.xHeight(), before.xHeight() * 0.8, 0.5);
+    const quint32 x = before.glyphIndexesForString("x").value(0);
+    EXPECT_NEAR(after.advancesForGlyphIndexes({x}).value(0).x(),
+                before.advancesForGlyphIndexes({x}).value(0).x() * 0.8, 0.5);
+    EXPECT_TRUE(scaledFace(QByteArray("no font at all"), 0.8, "X").isEmpty());
+    EXPECT_TRUE(scaledFace(original.left(40), 0.8, "X").isEmpty());
+    QFontDatabase::removeApplicationFont(id);
 }
 
 TEST(Fonts, ABoldFaceWeighingInAsRegularIsRegisteredAsBold)

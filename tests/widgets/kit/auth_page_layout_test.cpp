@@ -45,7 +45,7 @@ Page showPage(int height, int fieldCount, std::optional<double> minBodyHeightFac
         form->addWidget(field);
         page.fields << field;
     }
-    page.layout = new AuthPageLayout({nullptr, body, nullptr, minBodyHeightFactor});
+    page.layout = new AuthPageLayout({nullptr, body, nullptr, minBodyHeightFactor, std::nullopt});
     column->addWidget(page.layout);
     page.window->resize(500, height);
     page.window->show();

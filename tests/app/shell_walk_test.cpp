@@ -12,6 +12,7 @@
 #include "support/test_env.h"
 #include "viewmodels/home_view_model.h"
 #include "viewmodels/settings_view_model.h"
+#include "widgets/backups/backup_reminder_banner.h"
 #include "widgets/kit/navigation.h"
 #include "widgets/kit/snack_bar.h"
 
@@ -169,6 +170,46 @@ TEST_F(ShellWalk, ItemBesideTheListAtAShortWindowShowsItsRowsAboveTheFooter)
         EXPECT_NE(app.find(QStringLiteral("itemUpdatedBox"), body), nullptr)
             << "still told, after the fields";
         shoot(QStringLiteral("item_beside_list_800x440_") + toString(mode));
+    }
+    awaitTask(settings.setThemeMode(ThemeMode::light));
+}
+
+// The backup reminder a new vault shows: its text wrapped in a tall window, one line over its
+// buttons in a short one, so the list under it keeps rows to show.
+TEST_F(ShellWalk, TheBackupReminderTakesOneLineInAShortWindow)
+{
+    auto* banner = app.waitFor<BackupReminderBanner>(QStringLiteral("backupReminderBanner"));
+    ASSERT_TRUE(banner);
+    auto* text = app.waitFor<QLabel>(QStringLiteral("backupReminderText"), banner);
+    const QString whole = text->text();
+    ASSERT_TRUE(whole.startsWith(QStringLiteral("Your backups are only on this device.")));
+    SettingsViewModel& settings = app.registry().settingsViewModel();
+    for (const ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+        awaitTask(settings.setThemeMode(mode));
+        app.resize(800, 440);
+        ASSERT_TRUE(app.waitUntil([&] { return banner->isCompact(); }));
+        ASSERT_TRUE(test::runPendingEvents());
+        EXPECT_LE(banner->height(), 72);
+        EXPECT_NE(text->text(), whole) << "cut to one line";
+        EXPECT_GE(text->width(), banner->width() / 2);
+        EXPECT_EQ(text->toolTip(), whole);
+        EXPECT_LE(text->fontMetrics().horizontalAdvance(text->text()), text->width());
+        const QWidget* later = app.find(QStringLiteral("backupReminderLater"), banner);
+        EXPECT_TRUE(later->isVisible());
+        EXPECT_LE(later->mapTo(banner, QPoint(0, later->height())).y(), banner->height());
+        auto* list = qobject_cast<QAbstractScrollArea*>(app.find(QStringLiteral("home_grid")));
+        if (!list) {
+            list = qobject_cast<QAbstractScrollArea*>(app.find(QStringLiteral("home_list")));
+        }
+        ASSERT_TRUE(list);
+        EXPECT_GE(list->viewport()->height(), 100) << "room for two rows of the list";
+        shoot(QStringLiteral("backup_reminder_800x440_") + toString(mode));
+
+        app.resize(1400, 860);
+        ASSERT_TRUE(app.waitUntil([&] { return !banner->isCompact(); }));
+        EXPECT_EQ(text->text(), whole);
+        EXPECT_TRUE(text->toolTip().isEmpty());
+        shoot(QStringLiteral("backup_reminder_1400x860_") + toString(mode));
     }
     awaitTask(settings.setThemeMode(ThemeMode::light));
 }

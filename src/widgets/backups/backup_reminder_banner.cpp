@@ -10,6 +10,7 @@
 #include "widgets/theme/theme_manager.h"
 
 #include <QBoxLayout>
+#include <QEvent>
 #include <QLabel>
 #include <QPushButton>
 
@@ -31,9 +32,10 @@ BackupReminderBanner::BackupReminderBanner(BackupReminderBannerServices services
             .arg(t.scheme.surfaceContainerLow.name(), t.scheme.outlineVariant.name())
             .arg(currentAppearance().cornerRadius());
     });
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(16, 12, 16, 10);
+    m_layout = new QVBoxLayout(this);
+    m_layout->setContentsMargins(16, 12, 16, 10);
     auto* top = new QHBoxLayout();
+    m_top = top;
     top->setSpacing(12);
     m_icon = new IconLabel(QStringLiteral("shield"), 24, this);
     m_icon->setObjectName(QStringLiteral("backupReminderIcon"));
@@ -41,20 +43,23 @@ BackupReminderBanner::BackupReminderBanner(BackupReminderBannerServices services
     m_text->setObjectName(QStringLiteral("backupReminderText"));
     m_text->setTextFormat(Qt::PlainText);
     m_text->setWordWrap(true);
+    m_text->installEventFilter(this);
     top->addWidget(m_icon, 0, Qt::AlignTop);
     top->addWidget(m_text, 1);
-    layout->addLayout(top);
-    auto* buttons = new QHBoxLayout();
+    m_layout->addLayout(top);
+    m_buttonRow = new QWidget(this);
+    auto* buttons = new QHBoxLayout(m_buttonRow);
+    buttons->setContentsMargins(0, 0, 0, 0);
     buttons->addStretch();
     const AppLocalizations l = AppLocalizations::of(this);
-    m_later = new QPushButton(l.text(backupReminderLater), this);
+    m_later = new QPushButton(l.text(backupReminderLater), m_buttonRow);
     m_later->setObjectName(QStringLiteral("backupReminderLater"));
     m_later->setFlat(true);
-    m_action = new QPushButton(this);
+    m_action = new QPushButton(m_buttonRow);
     m_action->setObjectName(QStringLiteral("backupReminderAction"));
     buttons->addWidget(m_later);
     buttons->addWidget(m_action);
-    layout->addLayout(buttons);
+    m_layout->addWidget(m_buttonRow);
     connect(m_later, &QPushButton::clicked, this, [this] {
         if (m_s.manager) {
             m_s.manager->snoozeReminder();
@@ -121,10 +126,81 @@ void BackupReminderBanner::rebuild()
         action = l.text(autoBackupChooseFolderButton);
         m_chooseFolder = true;
     }
-    m_text->setText(text);
+    m_fullText = text;
+    showText();
     m_action->setText(action);
     m_action->setIcon(m_chooseFolder ? materialIcon(QStringLiteral("create_new_folder"), colours.primary)
                                      : QIcon());
+}
+
+bool BackupReminderBanner::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Resize) {
+        if (watched == m_watchedWindow) {
+            placeForHeight();
+        } else if (watched == m_text && m_compact) {
+            showText();
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void BackupReminderBanner::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // The banner may have moved into another window since it was last shown.
+    QWidget* top = window();
+    if (top != this && top != m_watchedWindow) {
+        if (m_watchedWindow) {
+            m_watchedWindow->removeEventFilter(this);
+        }
+        m_watchedWindow = top;
+        top->installEventFilter(this);
+    }
+    placeForHeight();
+}
+
+void BackupReminderBanner::placeForHeight()
+{
+    // Below this height the wrapped reminder and its own button row would leave the list under
+    // it less than two rows.
+    constexpr int kShortWindow = 600;
+    const QWidget* top = window();
+    const bool compact = top != this && top->height() < kShortWindow;
+    if (compact == m_compact) {
+        return;
+    }
+    m_compact = compact;
+    m_layout->setContentsMargins(16, compact ? 6 : 12, 16, compact ? 2 : 10);
+    m_layout->setSpacing(compact ? 0 : -1);
+    m_top->setAlignment(m_icon, compact ? Qt::AlignVCenter : Qt::AlignTop);
+    m_text->setWordWrap(!compact);
+    m_text->setSizePolicy(compact ? QSizePolicy::Ignored : QSizePolicy::Preferred, QSizePolicy::Preferred);
+    showText();
+}
+
+void BackupReminderBanner::showText()
+{
+    if (!m_compact) {
+        m_text->setText(m_fullText);
+        m_text->setToolTip(QString());
+        return;
+    }
+    // Nastaliq's letters reach past the advance a line is measured by; the cut leaves them room.
+    const QFontMetrics fm = m_text->fontMetrics();
+    const int room = m_text->contentsRect().width();
+    QString shown;
+    int limit = room;
+    for (int attempt = 0; attempt < 3 && limit > 0; ++attempt) {
+        shown = fm.elidedText(m_fullText, Qt::ElideRight, limit);
+        const int wide = std::max(fm.size(0, shown).width(), fm.tightBoundingRect(shown).width());
+        if (wide <= room) {
+            break;
+        }
+        limit -= wide - room;
+    }
+    m_text->setText(shown);
+    m_text->setToolTip(shown == m_fullText ? QString() : m_fullText);
 }
 
 } // namespace quorvan

@@ -10,8 +10,10 @@
 
 #include <functional>
 
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
+class QVBoxLayout;
 
 namespace quorvan {
 
@@ -36,14 +38,30 @@ class BackupReminderBanner : public QWidget {
   public:
     explicit BackupReminderBanner(BackupReminderBannerServices services, QWidget* parent = nullptr);
     void rebuild();
+    // In a short window the reminder takes one line: its text cut to the room left beside the
+    // buttons, whole in the tooltip, so the list below keeps its rows.
+    bool isCompact() const { return m_compact; }
     // Runs out when time alone changes the reminder (a snooze ending, a backup turning stale);
     // the banner is built again then.
     QTimer& recheck() { return m_recheck; }
 
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
   private:
+    void placeForHeight();
+    void showText();
+
     BackupReminderBannerServices m_s;
     IconLabel* m_icon = nullptr;
     QLabel* m_text = nullptr;
+    QString m_fullText;
+    QVBoxLayout* m_layout = nullptr;
+    QHBoxLayout* m_top = nullptr;
+    QWidget* m_buttonRow = nullptr;
+    QObject* m_watchedWindow = nullptr;
+    bool m_compact = false;
     QPushButton* m_later = nullptr;
     QPushButton* m_action = nullptr;
     bool m_chooseFolder = false;

@@ -6,11 +6,13 @@
 #include "support/pixels.h"
 #include "widgets/theme/theme_manager.h"
 
+#include <QAbstractButton>
 #include <QColor>
 #include <QFontMetrics>
 #include <QHash>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QStringList>
 #include <QWidget>
 
@@ -83,6 +85,38 @@ inline void expectDrawnInTheme(const QWidget& widget, const QImage& picture)
     EXPECT_LE(nearest, 6) << "main colour " << main.name().toStdString() << " is no background of the "
                           << (theme.dark ? "dark" : "light") << " theme";
     EXPECT_FALSE(inkColumnRuns(picture, main).isEmpty()) << "nothing drawn on the background";
+}
+
+// Visible fields, buttons and wrapped labels given less height than they need: the layout
+// squeezed them into each other where the page should scroll.
+inline QStringList squashedWidgets(const QWidget* root)
+{
+    QStringList squashed;
+    for (const QWidget* w : root->findChildren<QWidget*>()) {
+        if (!w->isVisible()) {
+            continue;
+        }
+        int needed = 0;
+        if (const auto* label = qobject_cast<const QLabel*>(w)) {
+            if (!label->wordWrap() || label->text().isEmpty()) {
+                continue;
+            }
+            needed = label->heightForWidth(label->width());
+        } else if ((qobject_cast<const QLineEdit*>(w) || qobject_cast<const QAbstractButton*>(w)) &&
+                   !qobject_cast<const QLineEdit*>(w->parentWidget())) {
+            // What a layout keeps at the least: the minimum set, else the hint.
+            needed = w->minimumHeight() > 0 ? w->minimumHeight() : w->minimumSizeHint().height();
+        } else {
+            continue;
+        }
+        if (w->height() < needed) {
+            squashed << QStringLiteral("%1 %2 %3 < %4")
+                            .arg(QString::fromLatin1(w->metaObject()->className()), w->objectName())
+                            .arg(w->height())
+                            .arg(needed);
+        }
+    }
+    return squashed;
 }
 
 // Visible one-line labels shorter than their font's line: their text is cut off at the top or

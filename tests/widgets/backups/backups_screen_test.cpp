@@ -1,5 +1,6 @@
 #include "services/backup/backup_fixture.h"
 #include "services/backup/fake_backup_clock.h"
+#include "support/picture_checks.h"
 #include "support/pixels.h"
 #include "support/scripted_file_dialogs.h"
 
@@ -16,7 +17,6 @@
 #include "widgets/kit/panel_button.h"
 #include "widgets/kit/snack_bar.h"
 #include "widgets/kit/wrap_anywhere_text.h"
-#include "widgets/theme/color_math.h"
 #include "widgets/theme/icons.h"
 #include "widgets/theme/motion.h"
 #include "widgets/theme/theme_manager.h"
@@ -555,22 +555,8 @@ TEST_F(BackupsScreenTest, StatusTitleReadsInTheChosenColourOnBothThemes)
     makeScreen();
     auto* title = find<QLabel>("statusTitle");
     ASSERT_EQ(title->text(), QStringLiteral("Backup is up to date"));
-    for (const QRgb seed : {0xFF795548u, 0xFFE53935u, 0xFF3F51B5u}) {
-        for (const bool dark : {false, true}) {
-            SCOPED_TRACE(QStringLiteral("%1 %2").arg(seed, 8, 16).arg(dark ? "dark" : "light").toStdString());
-            Appearance appearance;
-            appearance.primaryColor = seed;
-            appearance.themeMode = dark ? ThemeMode::dark : ThemeMode::light;
-            ThemeManager::instance().setAppearance(appearance);
-            QCoreApplication::processEvents();
-            const QColor text = title->palette().color(QPalette::WindowText);
-            EXPECT_EQ(text, currentTheme().primaryText);
-            EXPECT_GE(contrastRatio(relativeLuminance(text.rgba()),
-                                    relativeLuminance(currentTheme().windowBackground.rgba())),
-                      4.5);
-        }
-    }
-    ThemeManager::instance().setAppearance(Appearance{});
+    test::inChosenColoursOfBothThemes([] { QCoreApplication::processEvents(); },
+                                      [&] { test::expectInTheReadablePrimary(title); });
 }
 
 // The restore menu button draws its arrow after its text, centred on it, not in a corner: at a

@@ -13,7 +13,6 @@
 #include "widgets/sync/pairing_dialogs.h"
 #include "widgets/sync/sync_peer_views.h"
 #include "widgets/sync/sync_status_views.h"
-#include "widgets/theme/color_math.h"
 #include "widgets/theme/motion.h"
 #include "widgets/theme/theme_manager.h"
 
@@ -329,25 +328,12 @@ TEST_F(LocalSyncScreensTest, ThisDeviceStatusReadsInTheChosenColourOnBothThemes)
     Device a(QStringLiteral("device-aaaa"), QStringLiteral("Desk"));
     a.host->show();
     settle();
-    for (const QRgb seed : {0xFF795548u, 0xFFE53935u}) {
-        for (const bool dark : {false, true}) {
-            SCOPED_TRACE(QStringLiteral("%1 %2").arg(seed, 8, 16).arg(dark ? "dark" : "light").toStdString());
-            Appearance appearance;
-            appearance.primaryColor = seed;
-            appearance.themeMode = dark ? ThemeMode::dark : ThemeMode::light;
-            ThemeManager::instance().setAppearance(appearance);
-            ThemeManager::instance().apply();
-            settle();
-            auto* status = a.find<QLabel>(QStringLiteral("thisDeviceStatus"));
-            ASSERT_TRUE(status);
-            EXPECT_EQ(status->text(), QStringLiteral("Ready to sync"));
-            EXPECT_EQ(status->palette().color(QPalette::WindowText), currentTheme().primaryText);
-            const QColor text = status->palette().color(QPalette::WindowText);
-            EXPECT_GE(contrastRatio(relativeLuminance(text.rgba()),
-                                    relativeLuminance(currentTheme().windowBackground.rgba())),
-                      4.5);
-        }
-    }
+    test::inChosenColoursOfBothThemes(settle, [&] {
+        auto* status = a.find<QLabel>(QStringLiteral("thisDeviceStatus"));
+        ASSERT_TRUE(status);
+        EXPECT_EQ(status->text(), QStringLiteral("Ready to sync"));
+        test::expectInTheReadablePrimary(status);
+    });
 }
 
 TEST_F(LocalSyncScreensTest, SyncAllBlockCountsAndEnablesByConnections)

@@ -61,6 +61,32 @@ class SignInFlows : public ::testing::Test {
         return code;
     }
 
+    // Signed in once, then restarted as wide as a desktop window was left (left so by the user, as
+    // the window keeps its own bounds: a value written beside it would lose to its next save):
+    // the address is remembered and the keys are in the password field.
+    void restartToTheFocusedPasswordField()
+    {
+        ASSERT_NO_FATAL_FAILURE(app.signIn());
+        app.resize(1100, 720);
+        SettingsStore& settings = app.registry().settingsStore();
+        ASSERT_TRUE(app.waitUntil([&] {
+            return settings.find(setting::windowWidth) == 1100.0 &&
+                   settings.find(setting::windowHeight) == 720.0;
+        }));
+        ASSERT_NO_FATAL_FAILURE(app.restart());
+        app.window().activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&app.window()));
+        auto* screen = app.waitFor<LoginScreen>(QStringLiteral("loginScreen"), nullptr, 20000);
+        ASSERT_TRUE(screen);
+        ASSERT_TRUE(app.waitUntil([&] { return screen->hasRememberedEmail(); }));
+        auto* field = app.waitFor<QLineEdit>(QStringLiteral("loginPassword"), nullptr, 20000);
+        ASSERT_TRUE(field);
+        EXPECT_TRUE(app.waitUntil([&] { return QApplication::focusWidget() == field; }))
+            << "the keys are with "
+            << (QApplication::focusWidget() ? qPrintable(QApplication::focusWidget()->objectName())
+                                            : "nothing");
+    }
+
     // The fixture's account, made on another computer: this one has no vault and no session.
     void accountMadeElsewhere()
     {
@@ -190,25 +216,7 @@ TEST_F(SignInFlows, AWrongPasswordIsToldThenTheRightOneOpensTheVault)
 // After a restart the keys go to the password field at once: the address is remembered.
 TEST_F(SignInFlows, AfterARestartThePasswordFieldTakesTheKeys)
 {
-    ASSERT_NO_FATAL_FAILURE(app.signIn());
-    // The window comes back as wide as a desktop window was left: left so by the user, as the
-    // window keeps its own bounds (a value written beside it would lose to its next save).
-    app.resize(1100, 720);
-    SettingsStore& settings = app.registry().settingsStore();
-    ASSERT_TRUE(app.waitUntil([&] {
-        return settings.find(setting::windowWidth) == 1100.0 && settings.find(setting::windowHeight) == 720.0;
-    }));
-    ASSERT_NO_FATAL_FAILURE(app.restart());
-    app.window().activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&app.window()));
-    auto* screen = app.waitFor<LoginScreen>(QStringLiteral("loginScreen"), nullptr, 20000);
-    ASSERT_TRUE(screen);
-    ASSERT_TRUE(app.waitUntil([&] { return screen->hasRememberedEmail(); }));
-    auto* field = app.waitFor<QLineEdit>(QStringLiteral("loginPassword"), nullptr, 20000);
-    ASSERT_TRUE(field);
-    EXPECT_TRUE(app.waitUntil([&] { return QApplication::focusWidget() == field; }))
-        << "the keys are with "
-        << (QApplication::focusWidget() ? qPrintable(QApplication::focusWidget()->objectName()) : "nothing");
+    ASSERT_NO_FATAL_FAILURE(restartToTheFocusedPasswordField());
     // What the user types lands there; Enter signs in.
     QTest::keyClicks(QApplication::focusWidget(), app.password());
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
@@ -340,6 +348,25 @@ TEST_F(SignInFlows, AfterARecoveryTheSignInAsksForTheNewPassword)
     EXPECT_EQ(notice->text(),
               QStringLiteral("Account recovered successfully! Please log in with your new password."));
     EXPECT_TRUE(field->text().isEmpty());
+}
+
+// Back from the recovery without recovering, the keys are in the password field again: what the
+// user types there signs in, not into the link that opened the recovery.
+TEST_F(SignInFlows, BackFromTheRecoveryTheKeysAreInThePasswordField)
+{
+    ASSERT_NO_FATAL_FAILURE(restartToTheFocusedPasswordField());
+    auto* field = app.waitFor<QLineEdit>(QStringLiteral("loginPassword"));
+    ASSERT_TRUE(field);
+    app.click(app.waitFor(QStringLiteral("recoverAccountButton")));
+    auto* recovery = app.waitFor<RecoveryEntryScreen>(QStringLiteral("recoveryEntryScreen"));
+    ASSERT_TRUE(recovery);
+    app.click(app.waitFor(QStringLiteral("recoveryBackControl"), recovery));
+    EXPECT_TRUE(app.waitUntil([&] { return QApplication::focusWidget() == field; }))
+        << "the keys are with "
+        << (QApplication::focusWidget() ? qPrintable(QApplication::focusWidget()->objectName()) : "nothing");
+    ASSERT_EQ(QApplication::focusWidget(), field);
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("typed"));
+    EXPECT_EQ(field->text(), QStringLiteral("typed"));
 }
 
 // The service refuses the password at sign-in and then cannot be reached. Only a password that

@@ -126,6 +126,35 @@ TEST(WindowClicks, AButtonTheLayoutHasNotPlacedYetTakesTheClickOnceItIs)
 
 // Locked while typing a search and unlocked with the keyboard: the keys go back to the search
 // field, not to the first control of the window.
+// The grid fills each row with as many cards as its width holds, at a narrow, a short and a wide
+// window, with and without a scroll bar: no room for one more card is left empty at a row's end.
+TEST_F(WindowFlows, TheGridFillsItsRowsAtEveryWidth)
+{
+    for (const char* name : {"Ann", "Bea", "Cid", "Dot", "Eve"}) {
+        ASSERT_NO_FATAL_FAILURE(app.addItem(QStringLiteral("password"), QString::fromLatin1(name)));
+    }
+    auto* grid = app.waitFor<QListView>(QStringLiteral("home_grid"));
+    ASSERT_TRUE(grid);
+    ASSERT_TRUE(app.waitUntil([&] { return grid->model()->rowCount() == 5 && grid->isVisible(); }));
+    for (const QSize size : {QSize(480, 860), QSize(800, 440), QSize(1400, 860), QSize(1100, 720)}) {
+        SCOPED_TRACE(QStringLiteral("%1x%2").arg(size.width()).arg(size.height()).toStdString());
+        app.resize(size.width(), size.height());
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        const int firstRow = grid->visualRect(grid->model()->index(0, 0)).top();
+        int perRow = 0;
+        while (perRow < 5 && grid->visualRect(grid->model()->index(perRow, 0)).top() == firstRow) {
+            ++perRow;
+        }
+        const int cell = grid->gridSize().width();
+        if (perRow < 5) {
+            EXPECT_LT(grid->viewport()->width() - perRow * cell, cell)
+                << perRow << " cards of " << cell << " in " << grid->viewport()->width();
+        }
+        EXPECT_LE(perRow * cell, grid->viewport()->width());
+    }
+}
+
 TEST_F(WindowFlows, AfterAnUnlockTheKeysGoBackToTheFieldThatHadThem)
 {
     app.addItem(QStringLiteral("note"), QStringLiteral("Ideas"));

@@ -4,17 +4,21 @@
 // in the theme in effect.
 
 #include "support/pixels.h"
+#include "widgets/theme/color_math.h"
 #include "widgets/theme/theme_manager.h"
 
+#include <QAbstractButton>
 #include <QColor>
 #include <QFontMetrics>
 #include <QHash>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QStringList>
 #include <QWidget>
 
 #include <algorithm>
+#include <functional>
 #include <initializer_list>
 
 #include <gtest/gtest.h>
@@ -83,6 +87,68 @@ inline void expectDrawnInTheme(const QWidget& widget, const QImage& picture)
     EXPECT_LE(nearest, 6) << "main colour " << main.name().toStdString() << " is no background of the "
                           << (theme.dark ? "dark" : "light") << " theme";
     EXPECT_FALSE(inkColumnRuns(picture, main).isEmpty()) << "nothing drawn on the background";
+}
+
+// Runs `check` under a dark, a bright and a middle chosen colour in both themes, each set and
+// applied first; `settle` lets the screens follow. The theme's default is set again after.
+inline void inChosenColoursOfBothThemes(const std::function<void()>& settle,
+                                        const std::function<void()>& check)
+{
+    for (const QRgb seed : {0xFF795548u, 0xFFE53935u, 0xFF3F51B5u}) {
+        for (const bool dark : {false, true}) {
+            SCOPED_TRACE(QStringLiteral("%1 %2").arg(seed, 8, 16).arg(dark ? "dark" : "light").toStdString());
+            Appearance appearance;
+            appearance.primaryColor = seed;
+            appearance.themeMode = dark ? ThemeMode::dark : ThemeMode::light;
+            ThemeManager::instance().setAppearance(appearance);
+            ThemeManager::instance().apply();
+            settle();
+            check();
+        }
+    }
+    ThemeManager::instance().setAppearance(Appearance{});
+}
+
+// Text drawn in the chosen colour takes the theme's readable step of it: 4.5:1 on the page.
+inline void expectInTheReadablePrimary(const QWidget* text)
+{
+    const QColor drawn = text->palette().color(QPalette::WindowText);
+    EXPECT_EQ(drawn, currentTheme().primaryText);
+    EXPECT_GE(contrastRatio(relativeLuminance(drawn.rgba()),
+                            relativeLuminance(currentTheme().windowBackground.rgba())),
+              4.5);
+}
+
+// Visible fields, buttons and wrapped labels given less height than they need: the layout
+// squeezed them into each other where the page should scroll.
+inline QStringList squashedWidgets(const QWidget* root)
+{
+    QStringList squashed;
+    for (const QWidget* w : root->findChildren<QWidget*>()) {
+        if (!w->isVisible()) {
+            continue;
+        }
+        int needed = 0;
+        if (const auto* label = qobject_cast<const QLabel*>(w)) {
+            if (!label->wordWrap() || label->text().isEmpty()) {
+                continue;
+            }
+            needed = label->heightForWidth(label->width());
+        } else if ((qobject_cast<const QLineEdit*>(w) || qobject_cast<const QAbstractButton*>(w)) &&
+                   !qobject_cast<const QLineEdit*>(w->parentWidget())) {
+            // What a layout keeps at the least: the minimum set, else the hint.
+            needed = w->minimumHeight() > 0 ? w->minimumHeight() : w->minimumSizeHint().height();
+        } else {
+            continue;
+        }
+        if (w->height() < needed) {
+            squashed << QStringLiteral("%1 %2 %3 < %4")
+                            .arg(QString::fromLatin1(w->metaObject()->className()), w->objectName())
+                            .arg(w->height())
+                            .arg(needed);
+        }
+    }
+    return squashed;
 }
 
 // Visible one-line labels shorter than their font's line: their text is cut off at the top or

@@ -163,6 +163,7 @@ QCoro::Task<> LoginScreen::loadUserData()
 void LoginScreen::focusWhenShown(QLineEdit* field, bool desktopOnly)
 {
     m_focusOnShow = field;
+    m_startField = field;
     m_focusDesktopOnly = desktopOnly;
     if (!isVisible()) {
         return;
@@ -176,6 +177,11 @@ void LoginScreen::focusWhenShown(QLineEdit* field, bool desktopOnly)
 void LoginScreen::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    // Shown again, back from a page above it (the recovery): the keys go to the form's field, not
+    // to the link that opened that page, which shows no focus.
+    if (!m_focusOnShow && m_startField && m_stage == UnlockStage::password) {
+        m_focusOnShow = m_startField;
+    }
     if (!m_focusOnShow) {
         return;
     }

@@ -58,6 +58,8 @@ class LoginScreen : public QWidget {
     bool m_biometricAttempted = false;
     bool m_promptBusy = false;
     QLineEdit* m_focusOnShow = nullptr;
+    // The field the form starts in, for the keys when the screen shows again.
+    QLineEdit* m_startField = nullptr;
     bool m_focusDesktopOnly = false;
 
     QWidget* m_chipSlot = nullptr;

@@ -186,7 +186,16 @@ void RecoveryEntryScreen::build()
     connect(m_back, &QPushButton::clicked, this, [this] { back(); });
     column->addWidget(m_back, 0, Qt::AlignHCenter);
     column->addStretch(1);
-    outer->addWidget(content, 1, Qt::AlignHCenter);
+    // A short window scrolls the step instead of squashing its fields and texts into each other.
+    // The column takes the width up to its maximum and the sides the rest: a centring alignment
+    // would measure the wrapped texts at one width and lay them out at another.
+    auto* holder = new QWidget;
+    auto* centre = new QHBoxLayout(holder);
+    centre->setContentsMargins(0, 0, 0, 0);
+    centre->addStretch(1);
+    centre->addWidget(content, 1000);
+    centre->addStretch(1);
+    outer->addWidget(transparentScrollArea(holder), 1);
 }
 
 void RecoveryEntryScreen::refresh()

@@ -880,7 +880,8 @@ void BackupsScreen::rebuildStatus()
     const AppLocalizations l = AppLocalizations::of(this);
     const BackupsViewModel::Status status = m_vm->status();
     const ColorScheme& scheme = currentTheme().scheme;
-    QColor color = scheme.primary;
+    // Text: the chosen colour stepped to read on the page, as headings and links are.
+    QColor color = currentTheme().primaryText;
     switch (status.tone) {
     case BackupsViewModel::Tone::primary:
         break;

@@ -39,6 +39,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
@@ -464,10 +465,17 @@ int ItemsPane::gridColumns(double width, double textScale)
 void ItemsPane::updateGridSize()
 {
     const ItemViewSettings& s = m_model->settings();
-    const int width =
-        m_grid->viewport()->width() > 0 ? m_grid->viewport()->width() + 8 : int(m_lastListWidth);
-    const int columns = gridColumns(width, s.textScale);
-    const int cell = std::max(80, (width - 8) / columns);
+    // The width the view lays its cards out in: it keeps room for its scroll bar whether or not
+    // the bar shows, and starts a new row before a card would reach its last pixel. Cells that
+    // fill the viewport itself left a row of two cards with one.
+    const int barRoom =
+        m_grid->verticalScrollBar()->isVisibleTo(m_grid)
+            ? 0
+            : m_grid->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_grid->verticalScrollBar());
+    const int room = m_grid->viewport()->width() > 0 ? m_grid->viewport()->width() - barRoom - 1
+                                                     : int(m_lastListWidth) - 8;
+    const int columns = gridColumns(room + 8, s.textScale);
+    const int cell = std::max(80, room / columns);
     m_grid->setGridSize(QSize(cell, VaultItemGridCard::cardHeight(s.gridFieldCount, s.textScale) + 8));
 }
 

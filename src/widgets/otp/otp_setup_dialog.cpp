@@ -219,6 +219,10 @@ OtpSetupDialog::OtpSetupDialog(std::optional<OtpData> initialData, ImagePicker p
     m_save->setObjectName(QStringLiteral("saveButton"));
     m_save->setProperty("variant", "text");
     connect(m_save, &QPushButton::clicked, this, [this] { saveManual(); });
+    // Enter in any of the typed fields saves, as the click does.
+    for (QLineEdit* edit : {m_secret, m_issuer, m_account}) {
+        connect(edit, &QLineEdit::returnPressed, this, [this] { saveManual(); });
+    }
     actions->addWidget(m_save);
     column->addLayout(actions);
     layout()->addWidget(body);

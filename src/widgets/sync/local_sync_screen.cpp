@@ -51,9 +51,10 @@ ThemeColor muted()
     return [](const AppTheme& t) { return t.scheme.onSurfaceVariant; };
 }
 
-ThemeColor primary()
+// Text in the chosen colour, stepped to read on the page.
+ThemeColor primaryText()
 {
-    return [](const AppTheme& t) { return t.scheme.primary; };
+    return [](const AppTheme& t) { return t.primaryText; };
 }
 
 QFrame* card()
@@ -360,7 +361,7 @@ QWidget* LocalSyncScreen::statusRow()
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
     QString text;
-    ThemeColor color = primary();
+    ThemeColor color = primaryText();
     if (isBusy()) {
         auto* ring = new BusySpinner(12, 2);
         ring->setColor(currentTheme().scheme.primary);

@@ -7,6 +7,7 @@
 #include "services/app/account_recovery.h"
 #include "services/app/local_account_wipe.h"
 #include "support/case_name.h"
+#include "support/picture_checks.h"
 #include "widgets/account/account_dialog_parts.h"
 #include "widgets/account/change_password_in_app_dialog.h"
 #include "widgets/account/check_recovery_key_dialog.h"
@@ -693,6 +694,12 @@ TEST_F(AccountDialogsTest, NewRecoveryKeyThenRecoveryOnASecondDevice)
         EXPECT_EQ(metrics.elidedText(keyField->placeholderText(), Qt::ElideRight,
                                      keyField->width() - 2 * 16 - 2 * 2),
                   keyField->placeholderText());
+        // A short window scrolls the step: the heading, the fields, the error and the button each
+        // keep the height they need.
+        EXPECT_EQ(test::squashedWidgets(screen).join(u'\n').toStdString(), "")
+            << size.width() << "x" << size.height();
+        EXPECT_EQ(test::cutLabels(screen).join(u'\n').toStdString(), "")
+            << size.width() << "x" << size.height();
     }
     window->window->resize(800, 440);
     ASSERT_TRUE(runPendingEvents());

@@ -1,5 +1,6 @@
 #include "services/backup/backup_fixture.h"
 #include "services/backup/fake_backup_clock.h"
+#include "support/picture_checks.h"
 #include "support/pixels.h"
 #include "support/scripted_file_dialogs.h"
 
@@ -580,6 +581,18 @@ TEST_F(BackupsScreenTest, PageShrinksToNarrowWindowsAndLooksRightInBothThemes)
         }
         shoot(QStringLiteral("w%1").arg(width));
     }
+}
+
+// The status line is text in the chosen colour: with a dark colour on the dark theme it takes the
+// theme's readable step of that colour, not the colour itself, and follows a theme change.
+TEST_F(BackupsScreenTest, StatusTitleReadsInTheChosenColourOnBothThemes)
+{
+    EXPECT_EQ(awaitTask(manager->backUpNow()), AutoBackupResult::success);
+    makeScreen();
+    auto* title = find<QLabel>("statusTitle");
+    ASSERT_EQ(title->text(), QStringLiteral("Backup is up to date"));
+    test::inChosenColoursOfBothThemes([] { QCoreApplication::processEvents(); },
+                                      [&] { test::expectInTheReadablePrimary(title); });
 }
 
 // The restore menu button draws its arrow after its text, centred on it, not in a corner: at a

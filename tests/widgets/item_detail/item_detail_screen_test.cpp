@@ -739,15 +739,23 @@ std::pair<Navigator*, QWidget*> showNavigatorWindow(std::unique_ptr<QWidget>& wi
     return {nav, page};
 }
 
-// Choosing "Manual" puts the keys in the secret key's field: what the user types next is the key.
-TEST_F(ItemScreensTest, OtpSetupDialogManualTakesTheKeysInTheSecretField)
+// The set-up dialog opened over a shown and active navigator window; the task ends with it.
+QCoro::Task<std::optional<OtpData>> openOtpSetup(std::unique_ptr<QWidget>& window, OtpSetupDialog*& dialog)
 {
     auto [nav, page] = showNavigatorWindow(window);
     window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
     auto shown = OtpSetupDialog::show(page);
+    EXPECT_TRUE(waitUntil([&] { return (dialog = window->findChild<OtpSetupDialog*>()); }));
+    return shown;
+}
+
+// Choosing "Manual" puts the keys in the secret key's field: what the user types next is the key.
+TEST_F(ItemScreensTest, OtpSetupDialogManualTakesTheKeysInTheSecretField)
+{
     OtpSetupDialog* dialog = nullptr;
-    ASSERT_TRUE(waitUntil([&] { return (dialog = window->findChild<OtpSetupDialog*>()); }));
+    auto shown = openOtpSetup(window, dialog);
+    ASSERT_NE(dialog, nullptr);
     auto* manual = dialog->findChild<QPushButton*>(QStringLiteral("manualTab"));
     ASSERT_NE(manual, nullptr);
     QTest::mouseClick(manual, Qt::LeftButton);
@@ -755,8 +763,37 @@ TEST_F(ItemScreensTest, OtpSetupDialogManualTakesTheKeysInTheSecretField)
     EXPECT_EQ(QApplication::focusWidget(), dialog->secretField());
     QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("JBSWY3DPEHPK3PXP"));
     EXPECT_EQ(dialog->secretField()->text(), QStringLiteral("JBSWY3DPEHPK3PXP"));
-    nav->topRoute()->dismiss();
+    window->findChild<Navigator*>()->topRoute()->dismiss();
     awaitTask(std::move(shown));
+}
+
+// Enter in any field of the manual step saves the key and closes the dialog, as Save does; a key
+// that is not one shows the error and keeps the dialog open.
+TEST_F(ItemScreensTest, OtpSetupDialogEnterInAnyFieldSaves)
+{
+    for (const char* fieldName : {"secretField", "issuerField", "accountField"}) {
+        SCOPED_TRACE(fieldName);
+        OtpSetupDialog* dialog = nullptr;
+        auto shown = openOtpSetup(window, dialog);
+        ASSERT_NE(dialog, nullptr);
+        QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("manualTab")), Qt::LeftButton);
+        QTest::keyClicks(dialog->secretField(), QStringLiteral("abc1"));
+        QTest::keyClicks(dialog->issuerField(), QStringLiteral("Forge"));
+        auto* field = dialog->findChild<QLineEdit*>(QString::fromLatin1(fieldName));
+        ASSERT_NE(field, nullptr);
+        field->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(field, Qt::Key_Return);
+        EXPECT_EQ(dialog->errorMessage(),
+                  QStringLiteral("Invalid secret key. Please enter a valid Base32 key."));
+        ASSERT_EQ(window->findChild<OtpSetupDialog*>(), dialog);
+        dialog->secretField()->setText(QStringLiteral("JBSWY3DPEHPK3PXP"));
+        QTest::keyClick(field, Qt::Key_Return);
+        const std::optional<OtpData> saved = awaitTask(std::move(shown));
+        ASSERT_TRUE(saved.has_value());
+        EXPECT_EQ(saved->secret, QStringLiteral("JBSWY3DPEHPK3PXP"));
+        EXPECT_EQ(saved->issuer, QStringLiteral("Forge"));
+        window.reset();
+    }
 }
 
 // The set-up dialog grows as its error banner shows and its advanced options open: no input,

@@ -321,6 +321,21 @@ TEST_F(LocalSyncScreensTest, RemovingADeviceAsksHowAndRemovesEverywhereOnThatCho
     EXPECT_FALSE(a.find<SyncDeviceTile>(QStringLiteral("device-device-phone")));
 }
 
+// "Ready to sync" is text in the chosen colour: a dark colour on the dark theme takes the theme's
+// readable step of it, not the colour itself.
+TEST_F(LocalSyncScreensTest, ThisDeviceStatusReadsInTheChosenColourOnBothThemes)
+{
+    Device a(QStringLiteral("device-aaaa"), QStringLiteral("Desk"));
+    a.host->show();
+    settle();
+    test::inChosenColoursOfBothThemes(settle, [&] {
+        auto* status = a.find<QLabel>(QStringLiteral("thisDeviceStatus"));
+        ASSERT_TRUE(status);
+        EXPECT_EQ(status->text(), QStringLiteral("Ready to sync"));
+        test::expectInTheReadablePrimary(status);
+    });
+}
+
 TEST_F(LocalSyncScreensTest, SyncAllBlockCountsAndEnablesByConnections)
 {
     Device a(QStringLiteral("device-aaaa"), QStringLiteral("Desk"));

@@ -9,7 +9,7 @@
 //   co_await db.items().insert(ItemsCompanion::insert(id, "note", blob, 1, now));
 //   int n = co_await db.transaction([&](Connection& c) {          // BEGIN IMMEDIATE ... COMMIT
 //       db.links().removeOfItem(c, id);               // table methods taking Connection& run here
-//       return db.items().touch(c, id, now);
+//       return db.items().touchEdited(c, id, now, deviceId);
 //   });                                               // an exception rolls back and reaches the awaiter
 //
 // - run(fn) / transaction(fn) run `fn(Connection&)` on the worker, one job at a time in the order

@@ -34,12 +34,6 @@ QString ItemsTable::vaultStateToken(Connection& c) const
     return rows.empty() ? QString() : rows.at(0).at(0).toText();
 }
 
-int ItemsTable::touch(Connection& c, const QString& id, qint64 now) const
-{
-    return c.execute(QStringLiteral("UPDATE items SET version = version + 1, last_modified = ? WHERE id = ?"),
-                     {now, id});
-}
-
 int ItemsTable::touchEdited(Connection& c, const QString& id, qint64 now, const QString& deviceId) const
 {
     return c.execute(QStringLiteral("UPDATE items SET version = version + 1, last_modified = ?, "

@@ -72,9 +72,8 @@ class ItemsTable : public Table<Item, ItemsCompanion> {
     // Per type, the items not deleted, types in the order their first item was stored.
     QList<std::pair<QString, qint64>> liveTypeCounts(Connection& c) const;
     QList<qint64> liveModifiedTimes(Connection& c) const;
-    // Raises the edit counter and the modification time (links or attachments changed).
-    int touch(Connection& c, const QString& id, qint64 now) const;
-    // The same, as an edit of `deviceId` that changed no content (a share of the item changed).
+    // Raises the edit counter and the modification time as an edit of `deviceId` that changed no
+    // content (its links, attachments or shares changed): whoever moves the time is its last editor.
     int touchEdited(Connection& c, const QString& id, qint64 now, const QString& deviceId) const;
     // Sets file_count to the item's attachments that are not deleted.
     int recountFiles(Connection& c, const QString& id) const;

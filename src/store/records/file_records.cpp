@@ -27,7 +27,7 @@ QList<ChangeOperation> appendFileOperations(db::Connection& c, const db::AppData
             }
         }
         for (const QString& itemId : std::as_const(items)) {
-            if (database.items().touch(c, itemId, now) > 0) {
+            if (database.items().touchEdited(c, itemId, now, deviceId) > 0) {
                 ops.append(ChangeLogService::newOperation(itemId, QStringLiteral("update"), std::nullopt));
             }
         }

@@ -24,7 +24,7 @@ QList<ChangeOperation> touchEnds(db::Connection& c, const db::AppDatabase& datab
         db::Transaction record(c);
         QList<ChangeOperation> ops;
         for (const QString& id : fromId == toId ? QStringList{fromId} : QStringList{fromId, toId}) {
-            if (database.items().touch(c, id, now) > 0) {
+            if (database.items().touchEdited(c, id, now, deviceId) > 0) {
                 ops.append(ChangeLogService::newOperation(id, QStringLiteral("update"), std::nullopt));
             }
         }

@@ -71,6 +71,14 @@ db::SqlArgs taskRowArgs(const QString& itemId, const std::optional<QString>& fie
     return args;
 }
 
+// A change to a task's state alone moves the item's time as this device's edit.
+void markEdited(db::Connection& c, const QString& itemId, qint64 now, const QString& deviceId)
+{
+    c.execute(QStringLiteral("UPDATE items SET last_modified = ?, last_edited_by_device_id = ?, "
+                             "last_edited_by_label = NULL WHERE id = ?"),
+              {now, deviceId, itemId});
+}
+
 struct JoinedTask {
     ItemRow item;
     TaskIndexRow task;
@@ -398,8 +406,9 @@ QCoro::Task<void> ItemStoreTasks::updateTask(QString itemId, SecretKeyPtr key, s
         m_database, [db = &m_database, w = write, now, stamp, deviceId, writeTaskRow](db::Connection& c) {
             c.execute(
                 QStringLiteral("UPDATE items SET encrypted_name = ?, encrypted_blob = ?, last_modified = ?, "
-                               "content_modified_at = ? WHERE id = ?"),
-                {w.encryptedName, w.encryptedBlob, now, stamp, w.request.id});
+                               "content_modified_at = ?, last_edited_by_device_id = ?, "
+                               "last_edited_by_label = NULL WHERE id = ?"),
+                {w.encryptedName, w.encryptedBlob, now, stamp, deviceId, w.request.id});
             writeTaskRow(c);
             applyIndexPlan(c, *db, w.request.id, w.plan, w.tokenSlots, now);
             QList<ChangeOperation> ops{*w.operation};
@@ -423,17 +432,21 @@ QCoro::Task<void> ItemStoreTasks::toggleTaskComplete(QString itemId, bool comple
         co_await updateEmbeddedTaskField(*fieldKey, key, itemId, edit);
         co_return;
     }
-    auto pending17 = inTransaction(m_database, [itemId, completed, fieldKey, now](db::Connection& c) {
-        const auto rows = selectTaskRows(c, taskRowCondition(fieldKey), taskRowArgs(itemId, fieldKey));
-        for (const auto& row : rows) {
-            c.execute(
-                QStringLiteral("UPDATE task_indices SET is_completed = ?, completed_at = ?, status = ?, "
-                               "last_modified = ? WHERE id = ?"),
-                {completed, completed ? db::SqlValue(now) : db::SqlValue(),
-                 optionalValue(statusForToggle(completed, row.status)), now, row.id});
-        }
-        c.execute(QStringLiteral("UPDATE items SET last_modified = ? WHERE id = ?"), {now, itemId});
-    });
+    const auto alive = m_scope.guard();
+    const QString deviceId = co_await m_writer.changeLog().getDeviceId();
+    alive.check();
+    auto pending17 =
+        inTransaction(m_database, [itemId, completed, fieldKey, now, deviceId](db::Connection& c) {
+            const auto rows = selectTaskRows(c, taskRowCondition(fieldKey), taskRowArgs(itemId, fieldKey));
+            for (const auto& row : rows) {
+                c.execute(
+                    QStringLiteral("UPDATE task_indices SET is_completed = ?, completed_at = ?, status = ?, "
+                                   "last_modified = ? WHERE id = ?"),
+                    {completed, completed ? db::SqlValue(now) : db::SqlValue(),
+                     optionalValue(statusForToggle(completed, row.status)), now, row.id});
+            }
+            markEdited(c, itemId, now, deviceId);
+        });
     co_await pending17;
 }
 
@@ -441,13 +454,16 @@ QCoro::Task<void> ItemStoreTasks::updateTaskStatus(QString itemId, std::optional
 {
     const qint64 now = nowMs();
     const std::optional<bool> completed = isCompletedForStatus(status);
-    auto pending18 = inTransaction(m_database, [itemId, status, completed, now](db::Connection& c) {
+    const auto alive = m_scope.guard();
+    const QString deviceId = co_await m_writer.changeLog().getDeviceId();
+    alive.check();
+    auto pending18 = inTransaction(m_database, [itemId, status, completed, now, deviceId](db::Connection& c) {
         c.execute(
             QStringLiteral("UPDATE task_indices SET status = ?, is_completed = COALESCE(?, is_completed), "
                            "last_modified = ? WHERE ") +
                 taskRowCondition(std::nullopt),
             {optionalValue(status), completed ? db::SqlValue(*completed) : db::SqlValue(), now, itemId});
-        c.execute(QStringLiteral("UPDATE items SET last_modified = ? WHERE id = ?"), {now, itemId});
+        markEdited(c, itemId, now, deviceId);
     });
     co_await pending18;
 }

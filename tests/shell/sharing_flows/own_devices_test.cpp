@@ -15,6 +15,7 @@
 #include "store/files/secure_file_storage.h"
 #include "store/repositories/settings_store.h"
 #include "viewmodels/home_view_model.h"
+#include "viewmodels/item_detail_view_model.h"
 #include "viewmodels/notes_view_model.h"
 #include "viewmodels/otp_view_model.h"
 #include "viewmodels/reminders_view_model.h"
@@ -572,6 +573,47 @@ TEST_F(OwnDevices, APullReloadsTheHomeListOnce)
     ASSERT_TRUE(runPendingEvents());
     EXPECT_EQ(told, 1);
     EXPECT_EQ(shares.loads - loadsBefore, 1);
+    a.leave();
+    b.leave();
+}
+
+// A file attached to an item on the device that did not last edit it, or removed from it, makes
+// that device the item's last editor: its footer names it there and, after a sync, on the other.
+TEST_F(OwnDevices, AttachingOrRemovingAFileNamesThatDeviceAsTheLastEditorOnBoth)
+{
+    Instance a(QStringLiteral("editor-a"), bus, {41846, 41848});
+    Instance b(QStringLiteral("editor-b"), bus, {41849, 41851});
+    ASSERT_NO_FATAL_FAILURE(startOwnDevices(a, b, QStringLiteral("editor-device-b")));
+    const auto lastEditorOn = [](Instance& device, const QString& id) {
+        const auto found = device.item(id);
+        return found ? found->lastEditedByDeviceId.value_or(QString()) : QString();
+    };
+    const QString aId = a.deviceId();
+    const QString bId = b.deviceId();
+    const QString itemId = b.createItem(QStringLiteral("Passport"), R"({"fields":[]})");
+    awaitTask(b.manager().syncWithAllDevices());
+    ASSERT_TRUE(waitUntil([&] { return lastEditorOn(a, itemId) == bId; }, kFlowWaitMs));
+
+    const QString fileId = a.attach(itemId, QStringLiteral("scan.txt"), "scan");
+    EXPECT_EQ(lastEditorOn(a, itemId), aId);
+    awaitTask(a.manager().syncWithAllDevices());
+    ASSERT_TRUE(waitUntil([&] { return b.fileBytes(fileId) == QByteArray("scan"); }, kFlowWaitMs));
+    ServiceRegistry& root = b.registry();
+    ItemDetailViewModel detail(ItemDetailServices{&root.itemsRepository(), &root.linkService(),
+                                                  &root.authService(), &root.vaultFilesRepository(), nullptr},
+                               itemId);
+    const auto footerNames = [&](const QString& deviceId) {
+        return !detail.isLoading() && detail.item() && detail.files().size() == 1 &&
+               detail.item()->lastEditedByDeviceId == deviceId;
+    };
+    EXPECT_TRUE(waitUntil([&] { return footerNames(aId); }, kFlowWaitMs))
+        << "B's footer names " << lastEditorOn(b, itemId).toStdString();
+
+    awaitTask(b.registry().vaultFilesRepository().deleteFile(fileId));
+    EXPECT_EQ(lastEditorOn(b, itemId), bId);
+    awaitTask(b.manager().syncWithAllDevices());
+    EXPECT_TRUE(waitUntil([&] { return lastEditorOn(a, itemId) == bId; }, kFlowWaitMs))
+        << "A's footer names " << lastEditorOn(a, itemId).toStdString();
     a.leave();
     b.leave();
 }

@@ -29,8 +29,16 @@ class TasksTest : public ItemStoreTest {
 TEST_F(TasksTest, StandaloneCompletionAndStatus)
 {
     const QString id = task("T");
+    const auto editedHere = [&] {
+        return count("SELECT COUNT(*) FROM items WHERE id = ? AND last_edited_by_device_id = 'device-a'",
+                     {id});
+    };
+    exec("UPDATE items SET last_edited_by_device_id = 'device-b'");
     await(items->updateTaskStatus(id, QString("in_progress")));
+    EXPECT_EQ(editedHere(), 1);
+    exec("UPDATE items SET last_edited_by_device_id = 'device-b'");
     await(items->toggleTaskComplete(id, true));
+    EXPECT_EQ(editedHere(), 1);
     auto row = standaloneRow(id);
     EXPECT_EQ(row.at(0).toText(), "done");
     EXPECT_EQ(row.at(1).toInt(), 1);
@@ -61,7 +69,10 @@ TEST_F(TasksTest, UpdateTaskWithNameReseals)
     await(items->updateTask(id, key, std::nullopt, 5, std::nullopt, QString("todo"), std::nullopt));
     EXPECT_EQ(count("SELECT due_date FROM task_indices WHERE item_id = ?", {id}), 5);
     EXPECT_EQ(count("SELECT COUNT(*) FROM change_log WHERE item_id = ? AND op_type = 'update'", {id}), 0);
+    exec("UPDATE items SET last_edited_by_device_id = 'device-b'");
     await(items->updateTask(id, key, QString("New"), 5, std::nullopt, QString("done"), std::nullopt));
+    EXPECT_EQ(
+        count("SELECT COUNT(*) FROM items WHERE id = ? AND last_edited_by_device_id = 'device-a'", {id}), 1);
     EXPECT_GT(count("SELECT content_modified_at FROM items WHERE id = ?", {id}), stamp);
     EXPECT_EQ(count("SELECT version FROM items WHERE id = ?", {id}), 1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM change_log WHERE item_id = ? AND op_type = 'update'", {id}), 1);
@@ -258,7 +269,10 @@ TEST_F(LinksTest, AddAndRemoveTouchBothItems)
     const QString a = create("A", fields({}));
     const QString b = create("B", fields({}));
     const qint64 stamp = count("SELECT content_modified_at FROM items WHERE id = ?", {a});
+    exec("UPDATE items SET last_edited_by_device_id = 'device-b'");
     await(links.addLink(a, "related_to", b));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE last_edited_by_device_id = 'device-a'"), 2)
+        << "a link is an edit of both ends here";
     EXPECT_EQ(count("SELECT version FROM items WHERE id = ?", {a}), 2);
     EXPECT_EQ(count("SELECT version FROM items WHERE id = ?", {b}), 2);
     EXPECT_EQ(count("SELECT content_modified_at FROM items WHERE id = ?", {a}), stamp);

@@ -111,6 +111,45 @@ TEST_F(VaultFilesRepositoryTest, EachAttachmentChangeCommitsOnce)
     EXPECT_EQ(vault.ops(QStringLiteral("update")), 3) << "every change touches the item";
 }
 
+// An item last edited on another device that gets a file added, renamed or removed here was
+// last edited here: each change moves its time and names this device, also for what syncs.
+TEST_F(VaultFilesRepositoryTest, EachAttachmentChangeMakesThisDeviceTheItemsLastEditor)
+{
+    const auto editedElsewhere = [&] {
+        vault.exec(QStringLiteral("UPDATE items SET last_edited_by_device_id = 'device-b', "
+                                  "last_edited_by_label = 'Phone', last_modified = 1 WHERE id = ?"),
+                   {kItem});
+    };
+    const auto expectEditedHere = [&](const char* change) {
+        const db::ResultSet rows =
+            vault.query(QStringLiteral("SELECT last_edited_by_device_id, last_edited_by_label, last_modified "
+                                       "FROM items WHERE id = ?"),
+                        {kItem});
+        EXPECT_EQ(rows.at(0).at(0).toText(), QStringLiteral("device-a")) << change;
+        EXPECT_TRUE(rows.at(0).at(1).isNull()) << change << ": the other device's label stays behind";
+        EXPECT_GT(rows.at(0).at(2).toInt(), 1) << change;
+        EXPECT_EQ(
+            vault
+                .query(QStringLiteral("SELECT device_id FROM change_log WHERE item_id = ? AND op_type = "
+                                      "'update' ORDER BY sequence DESC LIMIT 1"),
+                       {kItem})
+                .at(0)
+                .at(0)
+                .toText(),
+            QStringLiteral("device-a"))
+            << change;
+    };
+    editedElsewhere();
+    const VaultFile added = vault.add(kItem, QStringLiteral("scan.txt"), "scan");
+    expectEditedHere("add");
+    editedElsewhere();
+    quorvan::test::awaitTask(vault.files->renameFile(added.id, QStringLiteral("scan.md"), vault.key));
+    expectEditedHere("rename");
+    editedElsewhere();
+    quorvan::test::awaitTask(vault.files->deleteFile(added.id));
+    expectEditedHere("delete");
+}
+
 struct LimitCase {
     qint64 size;
     bool accepted;

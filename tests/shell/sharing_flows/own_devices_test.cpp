@@ -9,6 +9,7 @@
 #include "foundation/l10n/l10n_keys.h"
 #include "foundation/runtime/vault_change_notifier.h"
 #include "local_account_service.h"
+#include "services/app/device_info_service.h"
 #include "services/app/session_manager.h"
 #include "services/backup/backup_service.h"
 #include "shell/quorvan_root.h"
@@ -21,6 +22,7 @@
 #include "viewmodels/reminders_view_model.h"
 #include "viewmodels/tasks_view_model.h"
 #include "widgets/backups/backups_screen.h"
+#include "widgets/item_detail/updated_by_label.h"
 #include "widgets/kit/house_dialogs.h"
 #include "widgets/theme/motion.h"
 
@@ -606,8 +608,13 @@ TEST_F(OwnDevices, AttachingOrRemovingAFileNamesThatDeviceAsTheLastEditorOnBoth)
         return !detail.isLoading() && detail.item() && detail.files().size() == 1 &&
                detail.item()->lastEditedByDeviceId == deviceId;
     };
-    EXPECT_TRUE(waitUntil([&] { return footerNames(aId); }, kFlowWaitMs))
+    ASSERT_TRUE(waitUntil([&] { return footerNames(aId); }, kFlowWaitMs))
         << "B's footer names " << lastEditorOn(b, itemId).toStdString();
+    const VaultItem& shown = *detail.item();
+    const ItemUpdatedBox footer(root.deviceLabels(), shown.lastEditedByDeviceId, shown.lastModified,
+                                shown.lastEditedByLabel, QStringLiteral("dd/MM/yyyy HH:mm"));
+    EXPECT_TRUE(footer.text().contains(deviceShortCode(aId))) << footer.text().toStdString();
+    EXPECT_FALSE(footer.text().contains(deviceShortCode(bId))) << footer.text().toStdString();
 
     awaitTask(b.registry().vaultFilesRepository().deleteFile(fileId));
     EXPECT_EQ(lastEditorOn(b, itemId), bId);

@@ -1,6 +1,6 @@
-// Own devices syncing over loopback around the flows that replace or wipe a vault: a restore
-// from a backup and the deletion of the account. Each test runs its roots on loopback ports of
-// its own.
+// Own devices syncing over loopback around the flows that replace or wipe a vault (a restore
+// from a backup, the deletion of the account) and around who last changed an item. Each test
+// runs its roots on loopback ports of its own.
 
 #include "shell/sharing_flows/instances.h"
 

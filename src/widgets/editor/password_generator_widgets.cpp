@@ -518,12 +518,14 @@ QCoro::Task<std::optional<QString>> PasswordGeneratorDialog::show(const QWidget*
     // A layout asks a widget with a layout of its own for that layout's height, which here is
     // only the scroll area's, so the generator is asked itself.
     QPointer<PasswordGeneratorContent> generator(content);
-    route->setSizeForArea([title, generator](const QSize& area) {
+    QPointer<QLabel> heading(title);
+    route->setSizeForArea([heading, generator](const QSize& area) {
         const double factor = area.width() > 900 ? 0.5 : area.width() > 600 ? 0.85 : 0.98;
         const int width = std::min(static_cast<int>(area.width() * factor), area.width() - 8);
         const int room = std::max(0, area.height() - 32);
-        const int wanted =
-            generator ? 16 + title->sizeHint().height() + generator->heightForWidth(width) : room;
+        const int wanted = generator && heading
+                               ? 16 + heading->sizeHint().height() + generator->heightForWidth(width)
+                               : room;
         return QSize(width, std::min(std::max(wanted, std::min(560, room)), room));
     });
     Navigator* nav = Navigator::of(context);

@@ -155,8 +155,14 @@ PasswordGeneratorContent::PasswordGeneratorContent(PasswordGeneratorServices ser
     }
     m_config.length = PasswordGenerator::clampLength(m_config.length);
     using namespace l10n::key;
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(16, 16, 16, 16);
+    // The options and the password scroll; the actions stay under them, always in reach.
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    m_body = new QWidget;
+    m_body->setObjectName(QStringLiteral("generatorBody"));
+    auto* column = new QVBoxLayout(m_body);
+    column->setContentsMargins(16, 16, 16, 8);
     column->setSpacing(12);
 
     // Options heading, opening and closing the options.
@@ -291,7 +297,17 @@ PasswordGeneratorContent::PasswordGeneratorContent(PasswordGeneratorServices ser
     column->addLayout(tools);
 
     column->addStretch(1);
-    auto* actions = new QHBoxLayout;
+    m_scroll = new QScrollArea;
+    m_scroll->setObjectName(QStringLiteral("generatorScroll"));
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setWidget(m_body);
+    outer->addWidget(m_scroll, 1);
+    auto* footer = new QWidget;
+    footer->setObjectName(QStringLiteral("generatorFooter"));
+    auto* actions = new QHBoxLayout(footer);
+    actions->setContentsMargins(16, 8, 16, 16);
     auto* cancelButton = new QPushButton(msg(this, cancel));
     cancelButton->setObjectName(QStringLiteral("generatorCancel"));
     cancelButton->setFlat(true);
@@ -312,7 +328,8 @@ PasswordGeneratorContent::PasswordGeneratorContent(PasswordGeneratorServices ser
     actions->addWidget(cancelButton);
     actions->addStretch(1);
     actions->addWidget(use, 2);
-    column->addLayout(actions);
+    outer->addWidget(footer);
+    m_footer = footer;
 
     m_lengthField->setText(QString::number(PasswordGenerator::characterCount(m_config)));
     regenerate();
@@ -383,6 +400,27 @@ void PasswordGeneratorContent::setOptionsOpen(bool open)
     m_optionsOpen = open;
     m_options->setVisible(open);
     m_summary->setVisible(!open);
+    // The dialog grows with the options, up to the window.
+    updateGeometry();
+}
+
+bool PasswordGeneratorContent::hasHeightForWidth() const
+{
+    return true;
+}
+
+int PasswordGeneratorContent::heightForWidth(int width) const
+{
+    // The whole body, not the few lines a scroll area asks for, so the dialog can fit it.
+    const int body =
+        m_body->hasHeightForWidth() ? m_body->heightForWidth(width) : m_body->sizeHint().height();
+    return body + m_footer->sizeHint().height();
+}
+
+QSize PasswordGeneratorContent::sizeHint() const
+{
+    const QSize body = m_body->sizeHint();
+    return {std::max(body.width(), m_footer->sizeHint().width()), heightForWidth(body.width())};
 }
 
 void PasswordGeneratorContent::refresh()
@@ -432,13 +470,35 @@ void PasswordGeneratorContent::copyPassword()
 
 // ---------------------------------------------------------------- dialog
 
+namespace {
+
+// The dialog's surface: the title over the generator. It follows the generator's height (the
+// options open and close), so the route is asked to lay it out again whenever that changes.
+class GeneratorDialogFrame : public QWidget {
+  public:
+    using QWidget::QWidget;
+
+  protected:
+    bool event(QEvent* event) override
+    {
+        const bool handled = QWidget::event(event);
+        if (event->type() == QEvent::LayoutRequest) {
+            OverlayRoute::relayoutAround(this);
+        }
+        return handled;
+    }
+};
+
+} // namespace
+
 QCoro::Task<std::optional<QString>> PasswordGeneratorDialog::show(const QWidget* context,
                                                                   PasswordGeneratorServices services)
 {
-    auto* holder = new QWidget;
+    auto* holder = new GeneratorDialogFrame;
     holder->setObjectName(QStringLiteral("passwordGeneratorDialog"));
     auto* column = new QVBoxLayout(holder);
     column->setContentsMargins(0, 16, 0, 0);
+    column->setSpacing(0);
     auto* title = new QLabel(AppLocalizations::of(context).text(l10n::key::passwordGenerator));
     title->setObjectName(QStringLiteral("passwordGeneratorTitle"));
     title->setContentsMargins(16, 0, 16, 0);
@@ -449,19 +509,25 @@ QCoro::Task<std::optional<QString>> PasswordGeneratorDialog::show(const QWidget*
     QPointer<QWidget> h(holder);
     auto* content = new PasswordGeneratorContent(
         services, [h](const QString& password) { closeRoute(h, password); }, [h] { closeRoute(h); });
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(content);
-    column->addWidget(scroll);
-    const int width = context && context->window() ? context->window()->width() : 800;
-    const double factor = width > 900 ? 0.5 : width > 600 ? 0.85 : 0.98;
-    holder->setMinimumWidth(static_cast<int>(width * factor));
-    holder->setMinimumHeight(
-        std::min(560, context && context->window() ? context->window()->height() - 32 : 560));
+    column->addWidget(content, 1);
     holder->setAutoFillBackground(true);
     auto* route = new DialogRoute(holder);
-    route->setMaximumContentSize(QSize(static_cast<int>(width * factor), 10000));
+    // Half a wide window, most of a narrow one; as tall as the generator, at least a steady
+    // 560 px where the window has them, and never past the window: the generator then scrolls
+    // its options under the actions, which stay in view.
+    // A layout asks a widget with a layout of its own for that layout's height, which here is
+    // only the scroll area's, so the generator is asked itself.
+    QPointer<PasswordGeneratorContent> generator(content);
+    QPointer<QLabel> heading(title);
+    route->setSizeForArea([heading, generator](const QSize& area) {
+        const double factor = area.width() > 900 ? 0.5 : area.width() > 600 ? 0.85 : 0.98;
+        const int width = std::min(static_cast<int>(area.width() * factor), area.width() - 8);
+        const int room = std::max(0, area.height() - 32);
+        const int wanted = generator && heading
+                               ? 16 + heading->sizeHint().height() + generator->heightForWidth(width)
+                               : room;
+        return QSize(width, std::min(std::max(wanted, std::min(560, room)), room));
+    });
     Navigator* nav = Navigator::of(context);
     if (!nav) {
         delete route;

@@ -12,6 +12,7 @@
 #include <optional>
 
 class QLabel;
+class QScrollArea;
 class QSlider;
 class QToolButton;
 
@@ -69,6 +70,10 @@ class PasswordGeneratorContent : public QWidget {
     void regenerate();
     void setOptionsOpen(bool open);
 
+    bool hasHeightForWidth() const override;
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+
   private:
     void applyLengthText();
     void refresh();
@@ -83,6 +88,9 @@ class PasswordGeneratorContent : public QWidget {
     double m_entropy = 0.0;
     bool m_optionsOpen = false;
 
+    QWidget* m_body = nullptr;
+    QScrollArea* m_scroll = nullptr;
+    QWidget* m_footer = nullptr;
     QWidget* m_options = nullptr;
     QLabel* m_summary = nullptr;
     QSlider* m_slider = nullptr;

@@ -236,6 +236,7 @@ FilesPanel::FilesPanel(FileViewServices services, QList<VaultFile> files,
     auto* clip = new IconLabel(QStringLiteral("attach_file"), 18);
     row->addWidget(clip);
     auto* title = new ThemedLabel(l10n.text(k::filesTitle), TextRole::titleSmall, {}, 600);
+    title->setObjectName(QStringLiteral("filesPanelTitle"));
     row->addWidget(title);
     auto* count = new ThemedLabel(QString::number(m_files.size()), TextRole::labelSmall);
     count->setObjectName(QStringLiteral("filesPanelCount"));
@@ -248,7 +249,9 @@ FilesPanel::FilesPanel(FileViewServices services, QList<VaultFile> files,
                              .arg(tint.blue())
                              .arg(tint.alphaF())
                              .arg(pill));
-    row->addWidget(count);
+    // At its own height on the heading's line: stretched to the header's height its pill would
+    // stand taller than the heading.
+    row->addWidget(count, 0, Qt::AlignVCenter);
     row->addStretch(1);
     header->installEventFilter(this);
     if (onAdd) {

@@ -11,6 +11,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollArea>
@@ -69,23 +70,39 @@ QImage logoIn(const QColor& colour)
 }
 
 // The brand panel: the tint, and over it the logo in the primary colour as a faint watermark,
-// fitted to the panel's width (at most 480 px) and centred.
+// fitted to the panel's width (at most 480 px) and centred in the room above the switch link,
+// which it leaves clear so the link reads on the plain tint.
 class BrandPanel : public QWidget {
+  public:
+    void setClearBelow(QWidget* footer) { m_footer = footer; }
+
+    QRect watermarkRect() const
+    {
+        QRect room = rect();
+        if (m_footer && m_footer->isVisibleTo(this)) {
+            room.setBottom(m_footer->geometry().top() - 8);
+        }
+        const int side = std::max(0, std::min({room.width(), 480, room.height()}));
+        return {room.left() + (room.width() - side) / 2, room.top() + (room.height() - side) / 2, side, side};
+    }
+
   protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter p(this);
         p.fillRect(rect(), AuthPageLayout::panelColor());
         const QImage logo = logoIn(currentTheme().scheme.primary);
-        if (logo.isNull() || width() <= 0 || height() <= 0) {
+        const QRect target = watermarkRect();
+        if (logo.isNull() || target.isEmpty()) {
             return;
         }
-        const int side = std::min({width(), 480, height()});
-        const QRect target((width() - side) / 2, (height() - side) / 2, side, side);
         p.setOpacity(0.14);
         p.setRenderHint(QPainter::SmoothPixmapTransform);
         p.drawImage(target, logo);
     }
+
+  private:
+    QPointer<QWidget> m_footer;
 };
 
 } // namespace
@@ -129,7 +146,9 @@ AuthPageLayout::AuthPageLayout(Options options, QWidget* parent) : QWidget(paren
     headerColumn->addStretch();
     brandColumn->addWidget(centredColumn(headerBlock, 400), 1);
     if (m_options.switchLink) {
-        brandColumn->addWidget(centredColumn(m_options.switchLink, 400));
+        QWidget* link = centredColumn(m_options.switchLink, 400);
+        brandColumn->addWidget(link);
+        static_cast<BrandPanel*>(m_brand)->setClearBelow(link);
     }
     column->addWidget(m_brand, 1);
 
@@ -185,6 +204,12 @@ void AuthPageLayout::followFocus(QWidget* focused)
         }
         motion::scrollTo(bar, target, 250);
     });
+}
+
+QRect AuthPageLayout::watermarkRect() const
+{
+    const QRect r = static_cast<const BrandPanel*>(m_brand)->watermarkRect();
+    return r.translated(m_brand->mapTo(this, QPoint(0, 0)));
 }
 
 QColor AuthPageLayout::panelColor()

@@ -45,6 +45,8 @@ class AuthPageLayout : public QWidget {
     // The area that holds the body, at least the minimum body height tall.
     QWidget* formArea() const { return m_formArea; }
     static QColor panelColor();
+    // Where the brand panel draws its logo watermark, in this layout's coordinates.
+    QRect watermarkRect() const;
 
   Q_SIGNALS:
     void infoChanged(AuthLayoutInfo info);

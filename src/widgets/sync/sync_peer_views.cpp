@@ -489,7 +489,7 @@ SyncPeerSheet::SyncPeerSheet(QWidget* parent) : QWidget(parent)
     m_column = new QVBoxLayout(this);
     m_column->setContentsMargins(0, 8, 0, 16);
     m_column->setSpacing(0);
-    setMaximumWidth(scaledPx(560));
+    // As wide as the sheet it sits in (the route bounds that), so its dividers run edge to edge.
 }
 
 void SyncPeerSheet::setContent(QWidget* header, const QList<QWidget*>& actions)

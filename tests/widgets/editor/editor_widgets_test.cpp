@@ -15,6 +15,8 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 
@@ -285,6 +287,50 @@ TEST(PasswordGeneratorPanel, ClassChipsShowWhichClassesAreOn)
         }
     }
     ThemeManager::instance().setAppearance(Appearance{});
+}
+
+// With its options open the generator grows up to the window and scrolls only its content:
+// Cancel and Save stay whole inside the dialog, and the dialog inside the window.
+TEST(PasswordGeneratorDialog, ActionsStayInViewWithTheOptionsOpen)
+{
+    for (const QSize size : {QSize(1400, 860), QSize(800, 440), QSize(480, 860)}) {
+        SCOPED_TRACE(QStringLiteral("%1x%2").arg(size.width()).arg(size.height()).toStdString());
+        auto root = std::make_unique<QWidget>();
+        auto* nav = new Navigator(root.get());
+        auto* page = new QWidget;
+        nav->push(page);
+        root->resize(size);
+        root->show();
+        auto task = PasswordGeneratorDialog::show(page, {});
+        QWidget* dialog = nullptr;
+        ASSERT_TRUE(test::waitUntil([&] {
+            dialog = root->findChild<QWidget*>(QStringLiteral("passwordGeneratorDialog"));
+            return dialog && dialog->isVisible();
+        }));
+        dialog->findChild<QAbstractButton*>(QStringLiteral("generatorSettingsHeading"))->click();
+        ASSERT_TRUE(test::runPendingEvents());
+        const QRect window = root->rect();
+        const QRect frame(dialog->mapTo(root.get(), QPoint()), dialog->size());
+        EXPECT_TRUE(window.contains(frame))
+            << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+        // Where the window has the room the whole generator shows; where not, only it scrolls.
+        auto* scroll = dialog->findChild<QScrollArea*>(QStringLiteral("generatorScroll"));
+        ASSERT_TRUE(scroll);
+        if (size.height() >= 860) {
+            EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0);
+        } else {
+            EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0);
+        }
+        for (const char* name : {"generatorCancel", "generatorUse"}) {
+            auto* button = dialog->findChild<QAbstractButton*>(QString::fromLatin1(name));
+            ASSERT_TRUE(button && button->isVisible()) << name;
+            const QRect at(button->mapTo(dialog, QPoint()), button->size());
+            EXPECT_TRUE(dialog->rect().contains(at))
+                << name << " at " << at.y() << "+" << at.height() << " in " << dialog->height();
+        }
+        nav->topRoute()->dismiss();
+        EXPECT_EQ(test::awaitTask(std::move(task)), std::nullopt);
+    }
 }
 
 TEST(PasswordStrengthIndicator, ShowsNothingForEmptyAndRatesTyped)

@@ -127,6 +127,28 @@ TEST_F(FilesScreenTest, PanelOverflowWheelAndBadge)
     EXPECT_GT(twelve.sizeHint().width(), one.sizeHint().width());
 }
 
+// The count stands on the heading's line, no taller than the heading.
+TEST_F(FilesScreenTest, PanelCountSitsOnTheHeadingsLine)
+{
+    const QList<VaultFile> files{add(QStringLiteral("a.txt"), "x", QStringLiteral("text/plain")),
+                                 add(QStringLiteral("b.txt"), "y", QStringLiteral("text/plain"))};
+    FilesPanel panel(
+        services(), files, {}, [](FileSource) {}, [] {}, false);
+    panel.resize(480, 200);
+    panel.show();
+    ASSERT_TRUE(test::runPendingEvents());
+    auto* heading = panel.findChild<QLabel*>(QStringLiteral("filesPanelTitle"));
+    auto* count = panel.findChild<QLabel*>(QStringLiteral("filesPanelCount"));
+    ASSERT_TRUE(heading && count);
+    EXPECT_EQ(count->text(), QStringLiteral("2"));
+    const QRect text(heading->mapTo(&panel, QPoint()) +
+                         QPoint(0, (heading->height() - heading->sizeHint().height()) / 2),
+                     heading->sizeHint());
+    const QRect pill(count->mapTo(&panel, QPoint()), count->size());
+    EXPECT_LE(pill.height(), text.height());
+    EXPECT_LE(std::abs(pill.center().y() - text.center().y()), 1);
+}
+
 TEST_F(FilesScreenTest, ItemRowsAndCardsCarryTheFileCountBadgeWithItsToolTip)
 {
     ItemListModel model([](VaultItem) -> QCoro::Task<QByteArray> { co_return QByteArray(); });

@@ -2,6 +2,7 @@
 #include "widgets/kit/auth_page_layout.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -101,6 +102,41 @@ TEST(AuthPageLayout, AFocusedFieldBringsTheFormIntoView)
     tall.fields.first()->setFocus();
     EXPECT_TRUE(test::waitUntil([&] { return tall.inView(tall.fields.first()); }));
     EXPECT_LT(tall.bar()->value(), tall.bar()->maximum());
+}
+
+// The logo watermark stays clear of the switch link under it, whatever the window, so the link
+// reads on the plain tint; the watermark itself is still drawn where there is room.
+TEST(AuthPageLayout, WatermarkLeavesTheSwitchLinkClear)
+{
+    for (const QSize size : {QSize(1400, 860), QSize(800, 440), QSize(480, 860)}) {
+        SCOPED_TRACE(QStringLiteral("%1x%2").arg(size.width()).arg(size.height()).toStdString());
+        QWidget window;
+        auto* column = new QVBoxLayout(&window);
+        column->setContentsMargins(0, 0, 0, 0);
+        auto* header = new QLabel(QStringLiteral("Create Your Account"));
+        auto* body = new QWidget;
+        auto* form = new QVBoxLayout(body);
+        for (int i = 0; i < 5; ++i) {
+            auto* field = new QLineEdit;
+            field->setMinimumHeight(48);
+            form->addWidget(field);
+        }
+        auto* link =
+            new AuthSwitchLink(QStringLiteral("Already have an account? "), QStringLiteral("Login"), {});
+        auto* layout = new AuthPageLayout({header, body, link, std::nullopt, std::nullopt});
+        column->addWidget(layout);
+        window.resize(size);
+        window.show();
+        ASSERT_TRUE(test::waitUntil([&] { return window.isVisible() && link->height() > 0; }));
+        QCoreApplication::processEvents();
+        const QRect linkAt(link->mapTo(layout, QPoint(0, 0)), link->size());
+        const QRect mark = layout->watermarkRect();
+        EXPECT_FALSE(mark.intersects(linkAt))
+            << "watermark " << mark.y() << "+" << mark.height() << ", link at " << linkAt.y();
+        if (size.height() >= 860) {
+            EXPECT_GE(mark.height(), 200);
+        }
+    }
 }
 
 } // namespace

@@ -610,5 +610,40 @@ TEST_F(LocalSyncScreensTest, ScreenshotsNarrowAndWideInLightAndDark)
     setTheme(false);
 }
 
+// The add-person sheet's dividers run the sheet's whole width, as on the other sheets, in a wide
+// window and a narrow one.
+TEST_F(LocalSyncScreensTest, AddPersonSheetDividersSpanTheSheet)
+{
+    for (const QSize size : {QSize(1400, 860), QSize(480, 860)}) {
+        SCOPED_TRACE(size.width());
+        Device a(QStringLiteral("device-aaaa"), QStringLiteral("Desk"));
+        a.host->resize(size);
+        a.host->show();
+        settle();
+        a.screen->showAddPersonSheet();
+        SyncPeerSheet* sheet = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            sheet = a.find<SyncPeerSheet>(QStringLiteral("addPersonSheet"));
+            return sheet && sheet->isVisible();
+        }));
+        settle();
+        OverlayRoute* route = a.nav->topRoute();
+        ASSERT_TRUE(route);
+        const int sheetWidth = route->content()->width();
+        EXPECT_EQ(sheetWidth, BottomSheetRoute::sheetWidth(size.width()));
+        int dividers = 0;
+        for (const QFrame* line : sheet->findChildren<QFrame*>()) {
+            if (line->maximumHeight() == 1 && line->isVisible()) {
+                ++dividers;
+                EXPECT_EQ(line->mapTo(route->content(), QPoint()).x(), 0);
+                EXPECT_EQ(line->width(), sheetWidth);
+            }
+        }
+        EXPECT_EQ(dividers, 2) << "under the heading and between the two ways";
+        route->dismiss();
+        settle();
+    }
+}
+
 } // namespace
 } // namespace quorvan

@@ -149,7 +149,19 @@ void RootViewStack::refresh()
     }
 
     if (locked && !m_lock) {
-        hideOtherWindows();
+        const bool wasActive = QApplication::activeWindow() != nullptr;
+        if (hideOtherWindows() && wasActive) {
+            // Closing a menu or dialog that had the keys can leave the activation with no window
+            // or with the closed one once the window system has heard of it, and the lock
+            // screen's field would wait for a click: the keys come back to this window. When
+            // another application has them, they stay there.
+            QTimer::singleShot(0, this, [this] {
+                if (const QWidget* active = QApplication::activeWindow();
+                    (!active || !active->isVisible()) && window()->isVisible()) {
+                    window()->activateWindow();
+                }
+            });
+        }
         auto* layer = new QWidget(this);
         layer->setObjectName(QStringLiteral("lockLayer"));
         layer->setAutoFillBackground(true);
@@ -206,8 +218,9 @@ void RootViewStack::restoreOtherWindows(bool show)
     m_hiddenWindows.clear();
 }
 
-void RootViewStack::hideOtherWindows()
+bool RootViewStack::hideOtherWindows()
 {
+    bool any = false;
     // Nothing of the vault may stay usable above the lock screen: menus and waiting dialogs
     // (a file dialog) end as if cancelled, other windows (the backups window) hide until the
     // vault opens again, so nothing typed into them is lost.
@@ -215,6 +228,7 @@ void RootViewStack::hideOtherWindows()
         if (w == window() || !w->isVisible()) {
             continue;
         }
+        any = true;
         const Qt::WindowType type = w->windowType();
         auto* dialog = qobject_cast<QDialog*>(w);
         if (type == Qt::Popup || type == Qt::ToolTip) {
@@ -226,6 +240,7 @@ void RootViewStack::hideOtherWindows()
             w->hide();
         }
     }
+    return any;
 }
 
 void RootViewStack::layoutLayers()

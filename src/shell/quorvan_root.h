@@ -50,8 +50,8 @@ class RootViewStack : public QWidget {
     void refresh();
     void layoutLayers();
     // Hides the application's other windows while the vault is locked; afterwards shows them
-    // again, or closes them when nobody is signed in any more.
-    void hideOtherWindows();
+    // again, or closes them when nobody is signed in any more. True when one was open.
+    bool hideOtherWindows();
     void restoreOtherWindows(bool show);
 
     ServiceRegistry& m_registry;

@@ -22,6 +22,7 @@
 #include <QAbstractButton>
 #include <QLabel>
 #include <QLineEdit>
+#include <QTest>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -64,6 +65,64 @@ class SettingsFlows : public ::testing::Test {
 
     AppFixture app;
 };
+
+// A settings row's dialog gives the keys back to the row when it closes, however it closes, so
+// the next row is one Tab away.
+TEST_F(SettingsFlows, AClosingSettingsDialogGivesTheKeysBackToItsRow)
+{
+    app.window().activateWindow();
+    QApplication::setActiveWindow(&app.window());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&app.window()));
+    ASSERT_NO_FATAL_FAILURE(openSection(kSettingsSection));
+    struct Case {
+        const char* row;
+        const char* dialog;
+        // Closes the open dialog; null closes it with Escape.
+        std::function<void(QWidget* dialog)> close;
+    };
+    const auto pick = [](QWidget* dialog) {
+        auto* option = dialog->findChild<QWidget*>(QStringLiteral("settingsDialogOption"));
+        option->setFocus();
+        QTest::keyClick(option, Qt::Key_Return);
+    };
+    const auto select = [this](QWidget* dialog) {
+        app.click(app.waitFor(QStringLiteral("colorPickerSelect"), dialog));
+    };
+    const QList<Case> cases{{"settingsTile_theme", "settingsDialog", {}},
+                            {"settingsTile_theme", "settingsDialog", pick},
+                            {"settingsTile_primaryColor", "colorPickerDialog", {}},
+                            {"settingsTile_primaryColor", "colorPickerDialog", select},
+                            {"settingsTile_autoLock", "settingsDialog", pick}};
+    for (const bool byKeyboard : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.row) + (c.close ? " closed by its action" : " closed with Escape") +
+                         (byKeyboard ? ", opened by keyboard" : ", opened by a click"));
+            QWidget* row = app.waitFor(QString::fromLatin1(c.row));
+            ASSERT_TRUE(row);
+            if (byKeyboard) {
+                row->setFocus(Qt::TabFocusReason);
+                QTest::keyClick(row, Qt::Key_Space);
+            } else {
+                app.click(row);
+            }
+            QWidget* dialog = app.waitFor(QString::fromLatin1(c.dialog));
+            ASSERT_TRUE(dialog);
+            ASSERT_TRUE(app.waitUntil([&] { return dialog->isAncestorOf(QApplication::focusWidget()); }));
+            if (c.close) {
+                c.close(dialog);
+            } else {
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+            }
+            ASSERT_TRUE(app.waitUntil([&] { return app.find(QString::fromLatin1(c.dialog)) == nullptr; }));
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(app.waitUntil([&] {
+                return QApplication::focusWidget() == app.find(QString::fromLatin1(c.row));
+            })) << "the keys are with "
+                << (QApplication::focusWidget() ? qPrintable(QApplication::focusWidget()->objectName())
+                                                : "nothing");
+        }
+    }
+}
 
 TEST_F(SettingsFlows, ATitleChangedInTheSettingsShowsOverTheItems)
 {

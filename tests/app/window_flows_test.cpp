@@ -4,6 +4,7 @@
 #include "foundation/l10n/app_localizations.h"
 #include "foundation/l10n/l10n_keys.h"
 #include "services/app/auth_service.h"
+#include "services/app/auto_lock_service.h"
 #include "services/app/session_manager.h"
 #include "services/sharing/sharing_contacts_registry.h"
 #include "services/sharing/sharing_repository.h"
@@ -29,11 +30,13 @@
 #include <QCalendarWidget>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDialog>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
@@ -178,6 +181,74 @@ TEST_F(WindowFlows, AfterAnUnlockTheKeysGoBackToTheFieldThatHadThem)
         << (QApplication::focusWidget() ? qPrintable(QApplication::focusWidget()->objectName()) : "nothing");
     QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("eas"));
     EXPECT_EQ(search->text(), QStringLiteral("Ideas"));
+}
+
+// The inactivity timer locks the vault with whatever was open: the lock screen's field takes
+// the keys as it does after the lock entry, so the password is typed at once.
+TEST_F(WindowFlows, AfterTheAutomaticLockThePasswordFieldHasTheKeys)
+{
+    constexpr int settingsSection = 5;
+    app.addItem(QStringLiteral("note"), QStringLiteral("Ideas"));
+    app.resize(1100, 720);
+    app.window().activateWindow();
+    QApplication::setActiveWindow(&app.window());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&app.window()));
+    AutoLockService& autoLock = app.registry().autoLockService();
+    autoLock.setMinuteLengthMs(20);
+    struct Case {
+        const char* open;
+        std::function<void()> opens;
+        bool byTheLockEntry = false;
+    };
+    const QList<Case> cases{
+        {"nothing", [] {}, true},
+        {"nothing", [] {}},
+        {"the theme dialog",
+         [&] {
+             app.registry().homeViewModel().setNavigationIndex(settingsSection);
+             app.click(app.waitFor(QStringLiteral("settingsTile_theme")));
+             ASSERT_TRUE(app.waitFor(QStringLiteral("settingsDialogOption")));
+         }},
+        {"a menu of the menu bar",
+         [&] {
+             QMenu* menu = app.window().menuBar()->actions().constFirst()->menu();
+             ASSERT_TRUE(menu);
+             menu->popup(app.window().mapToGlobal(QPoint(100, 100)));
+             ASSERT_TRUE(app.waitUntil([menu] { return menu->isVisible(); }));
+         }},
+        {"a modal window, as a file dialog is",
+         [&] {
+             auto* dialog = new QDialog(&app.window());
+             dialog->setAttribute(Qt::WA_DeleteOnClose);
+             new QLineEdit(dialog);
+             dialog->open();
+             ASSERT_TRUE(
+                 app.waitUntil([dialog] { return dialog->isAncestorOf(QApplication::focusWidget()); }));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.open) + (c.byTheLockEntry ? " open, the lock entry" : " open, the timer"));
+        app.registry().homeViewModel().setNavigationIndex(0);
+        ASSERT_NO_FATAL_FAILURE(c.opens());
+        if (c.byTheLockEntry) {
+            app.chooseMenuEntry(text(k::statusBarLock));
+        } else {
+            autoLock.updateTimeout(1);
+        }
+        ASSERT_TRUE(app.waitUntil([&] { return app.registry().authService().isLocked(); }));
+        autoLock.updateTimeout(0);
+        auto* password = app.waitFor<QLineEdit>(QStringLiteral("lockPassword"));
+        ASSERT_TRUE(password);
+        EXPECT_TRUE(app.waitUntil([&] { return QApplication::focusWidget() == password; }))
+            << "the keys are with "
+            << (QApplication::focusWidget() ? qPrintable(QApplication::focusWidget()->objectName())
+                                            : "nothing");
+        ASSERT_TRUE(QApplication::focusWidget());
+        QTest::keyClicks(QApplication::focusWidget(), app.password());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        ASSERT_TRUE(app.waitUntil([&] { return app.find(QStringLiteral("lockScreen")) == nullptr; }, 20000));
+        EXPECT_FALSE(app.registry().authService().isLocked());
+    }
 }
 
 // A day of ordinary use in one window: an item of each main kind added and opened, one edited,

@@ -1502,10 +1502,23 @@ void SettingsScreen::rebuild()
             row->addLayout(column, 1);
         }
     }
+    // The row that has the keys (the one whose dialog just applied a choice) keeps them in the
+    // new body: hiding the old one would hand them along the chain, to the navigation rail.
+    QString focusedTile;
+    for (QWidget* w = window()->focusWidget(); m_body && w && m_body->isAncestorOf(w);
+         w = w->parentWidget()) {
+        if (w->property("settingsTile").toBool()) {
+            focusedTile = w->objectName();
+            break;
+        }
+    }
     const int scrollPosition = m_scroll->verticalScrollBar() ? m_scroll->verticalScrollBar()->value() : 0;
     QWidget* old = m_scroll->takeWidget();
     m_scroll->setWidget(body);
     m_body = body;
+    if (QWidget* again = focusedTile.isEmpty() ? nullptr : body->findChild<QWidget*>(focusedTile)) {
+        again->setFocus(Qt::OtherFocusReason);
+    }
     if (old) {
         old->hide();
         old->deleteLater();

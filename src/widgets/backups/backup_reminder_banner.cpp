@@ -175,6 +175,8 @@ void BackupReminderBanner::placeForHeight()
     m_layout->setSpacing(compact ? 0 : -1);
     m_top->setAlignment(m_icon, compact ? Qt::AlignVCenter : Qt::AlignTop);
     m_text->setWordWrap(!compact);
+    // A line set against one edge has its last letter's overhang there; the margin holds it.
+    m_text->setContentsMargins(compact ? 4 : 0, 0, compact ? 4 : 0, 0);
     m_text->setSizePolicy(compact ? QSizePolicy::Ignored : QSizePolicy::Preferred, QSizePolicy::Preferred);
     showText();
 }
@@ -193,7 +195,8 @@ void BackupReminderBanner::showText()
     int limit = room;
     for (int attempt = 0; attempt < 3 && limit > 0; ++attempt) {
         shown = fm.elidedText(m_fullText, Qt::ElideRight, limit);
-        const int wide = std::max(fm.size(0, shown).width(), fm.tightBoundingRect(shown).width());
+        const QRect ink = fm.tightBoundingRect(shown);
+        const int wide = std::max(fm.size(0, shown).width(), ink.right() + 1) - std::min(0, ink.left());
         if (wide <= room) {
             break;
         }

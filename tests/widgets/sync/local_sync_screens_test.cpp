@@ -404,6 +404,9 @@ TEST_F(LocalSyncScreensTest, NetworkHelpCardNamesTheSyncPortAndMdnsAndOffersNoDe
         }
         // Nothing on this desktop answers a settings address, so the card offers none.
         EXPECT_TRUE(card->findChildren<QPushButton*>().isEmpty());
+        if (c.running) {
+            shoot(card, QStringLiteral("network_help_card"));
+        }
     }
     EXPECT_TRUE(l.text(key::localSyncNetworkBlockedFirewallStepNoPort).contains(QLatin1String("UDP 5353")));
 

@@ -45,6 +45,8 @@ class LocalSyncBackend : public QObject {
     virtual QList<NearbyDevice> nearbyDevices() const = 0;
     virtual QList<NearbyDevice> unpairedNearbyDevices() const = 0;
     virtual bool networkLikelyBlocked() const = 0;
+    // The TCP port the sync server listens on; none while it is stopped.
+    virtual std::optional<int> serverPort() const = 0;
     // False when no DNS-SD service runs here: nothing new can be found nearby.
     virtual bool isDiscoveryAvailable() const = 0;
     virtual QHash<QString, SyncFailure> syncFailures() const = 0;
@@ -110,6 +112,7 @@ class ManagerLocalSyncBackend : public LocalSyncBackend {
     QList<NearbyDevice> nearbyDevices() const override { return m_manager.nearbyDevices(); }
     QList<NearbyDevice> unpairedNearbyDevices() const override { return m_manager.unpairedNearbyDevices(); }
     bool networkLikelyBlocked() const override { return m_manager.networkLikelyBlocked(); }
+    std::optional<int> serverPort() const override { return m_manager.serverPort(); }
     bool isDiscoveryAvailable() const override { return m_manager.isDiscoveryAvailable(); }
     QHash<QString, SyncFailure> syncFailures() const override;
     std::optional<SyncFailure> lastSyncFailure() const override { return m_manager.lastSyncFailure(); }

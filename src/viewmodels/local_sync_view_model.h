@@ -34,6 +34,7 @@ class LocalSyncViewModel : public QObject {
     QList<syncui::NearbyDevice> nearbyDevices() const { return m_backend.nearbyDevices(); }
     QList<syncui::NearbyDevice> unpairedNearbyDevices() const { return m_backend.unpairedNearbyDevices(); }
     bool networkLikelyBlocked() const { return m_backend.networkLikelyBlocked(); }
+    std::optional<int> serverPort() const { return m_backend.serverPort(); }
     bool isDiscoveryAvailable() const { return m_backend.isDiscoveryAvailable(); }
     QHash<QString, syncui::SyncFailure> syncFailures() const { return m_backend.syncFailures(); }
     std::optional<syncui::SyncFailure> lastSyncFailure() const { return m_backend.lastSyncFailure(); }

@@ -1013,13 +1013,12 @@ inline constexpr std::string_view localSyncMoreOptions = "localSyncMoreOptions";
 inline constexpr std::string_view localSyncNeedsOnline = "localSyncNeedsOnline";
 inline constexpr std::string_view localSyncNetworkBlockedBody = "localSyncNetworkBlockedBody";
 inline constexpr std::string_view localSyncNetworkBlockedFirewallStep = "localSyncNetworkBlockedFirewallStep";
-inline constexpr std::string_view localSyncNetworkBlockedProfileStep = "localSyncNetworkBlockedProfileStep";
+inline constexpr std::string_view localSyncNetworkBlockedFirewallStepNoPort = "localSyncNetworkBlockedFirewallStepNoPort";
+inline constexpr std::string_view localSyncNetworkBlockedNetworkStep = "localSyncNetworkBlockedNetworkStep";
 inline constexpr std::string_view localSyncNetworkBlockedTitle = "localSyncNetworkBlockedTitle";
 inline constexpr std::string_view localSyncNetworkHelpDismiss = "localSyncNetworkHelpDismiss";
 inline constexpr std::string_view localSyncNoDevices = "localSyncNoDevices";
 inline constexpr std::string_view localSyncNoPeople = "localSyncNoPeople";
-inline constexpr std::string_view localSyncOpenFirewallSettings = "localSyncOpenFirewallSettings";
-inline constexpr std::string_view localSyncOpenNetworkSettings = "localSyncOpenNetworkSettings";
 inline constexpr std::string_view localSyncPairNearby = "localSyncPairNearby";
 inline constexpr std::string_view localSyncPersonCount = "localSyncPersonCount";
 inline constexpr std::string_view localSyncRePairDesc = "localSyncRePairDesc";
@@ -1812,6 +1811,6 @@ inline constexpr std::string_view yourContacts = "yourContacts";
 inline constexpr std::string_view yourEmail = "yourEmail";
 inline constexpr std::string_view yourRecoveryKey = "yourRecoveryKey";
 
-inline constexpr int kKeyCount = 1806;
+inline constexpr int kKeyCount = 1805;
 
 } // namespace quorvan::l10n::key

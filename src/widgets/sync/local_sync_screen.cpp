@@ -22,10 +22,8 @@
 #include "widgets/theme/icons.h"
 #include "widgets/theme/theme_manager.h"
 
-#include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QLineEdit>
-#include <QLoggingCategory>
 #include <QMenu>
 #include <QPushButton>
 #include <QScrollArea>
@@ -39,8 +37,6 @@ namespace quorvan {
 namespace key = l10n::key;
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcLocalSync, "quorvan.localsync")
 
 constexpr int kNarrowWidth = 600;
 constexpr int kPromptRowWidth = 500;
@@ -537,40 +533,28 @@ QWidget* LocalSyncScreen::networkHelpCard()
     top->addWidget(close);
     column->addLayout(top);
     auto* body = new ThemedLabel(l.text(key::localSyncNetworkBlockedBody), TextRole::bodySmall, muted());
+    body->setObjectName(QStringLiteral("networkHelpBody"));
     body->setWordWrap(true);
     column->addWidget(body);
-    for (const auto& [icon, text] :
-         {std::pair{QStringLiteral("shield"), key::localSyncNetworkBlockedFirewallStep},
-          std::pair{QStringLiteral("lan"), key::localSyncNetworkBlockedProfileStep}}) {
+    // The port is named only while the server listens: it is picked from a range at each start.
+    const std::optional<int> port = m_s.sync->serverPort();
+    const QString firewallStep = port ? l.format(key::localSyncNetworkBlockedFirewallStep, *port)
+                                      : l.text(key::localSyncNetworkBlockedFirewallStepNoPort);
+    // No button: this desktop has no settings address a firewall or network panel answers to.
+    for (const auto& [icon, name, text] :
+         {std::tuple{QStringLiteral("shield"), QStringLiteral("networkHelpFirewallStep"), firewallStep},
+          std::tuple{QStringLiteral("lan"), QStringLiteral("networkHelpNetworkStep"),
+                     l.text(key::localSyncNetworkBlockedNetworkStep)}}) {
         auto* step = new QHBoxLayout;
         auto* glyph = new IconLabel(icon, 18);
         glyph->setColor(currentTheme().scheme.primary);
         step->addWidget(glyph, 0, Qt::AlignTop);
-        auto* label = new ThemedLabel(l.text(text), TextRole::bodySmall);
+        auto* label = new ThemedLabel(text, TextRole::bodySmall);
+        label->setObjectName(name);
         label->setWordWrap(true);
         step->addWidget(label, 1);
         column->addLayout(step);
     }
-    auto* buttons = new QHBoxLayout;
-    buttons->setSpacing(8);
-    for (const auto& [icon, text, uri] :
-         {std::tuple{QStringLiteral("shield"), key::localSyncOpenFirewallSettings,
-                     QStringLiteral("ms-settings:windows-defender-firewall")},
-          std::tuple{QStringLiteral("lan"), key::localSyncOpenNetworkSettings,
-                     QStringLiteral("ms-settings:network-status")}}) {
-        QPushButton* b =
-            button(l.text(text), QStringLiteral("text"), QStringLiteral("networkSettings"), icon);
-        const QString address = uri;
-        connect(b, &QPushButton::clicked, this, [address] {
-            // A handler that only reports failure goes unnoticed; nothing is shown either way.
-            if (!QDesktopServices::openUrl(QUrl(address))) {
-                qCDebug(lcLocalSync) << "LocalSync: failed to open settings URI" << address;
-            }
-        });
-        buttons->addWidget(b);
-    }
-    buttons->addStretch(1);
-    column->addLayout(buttons);
     return frame;
 }
 

@@ -56,7 +56,7 @@ TEST(CatalogueFiles, KeyListHasEveryKeyWithItsShape)
     EXPECT_EQ(table.size(), key::kKeyCount);
     EXPECT_GE(table.size(), 1727);
     EXPECT_EQ(repeats, 72);
-    EXPECT_EQ(withParams, 195);
+    EXPECT_EQ(withParams, 196);
     EXPECT_EQ(plural, 60);
     EXPECT_EQ(compact, 2);
 }

@@ -73,7 +73,11 @@ class FakeSyncBackend : public syncui::LocalSyncBackend {
         }
         return out;
     }
-    bool networkLikelyBlocked() const override { return false; }
+    bool networkLikelyBlocked() const override { return blocked; }
+    std::optional<int> serverPort() const override
+    {
+        return isServerRunning() ? std::optional<int>(asNearby().port) : std::nullopt;
+    }
     QHash<QString, syncui::SyncFailure> syncFailures() const override { return failures; }
     std::optional<syncui::SyncFailure> lastSyncFailure() const override { return lastFailure; }
     std::optional<sync::PairRequest> incomingPairRequest() const override { return request; }
@@ -245,6 +249,7 @@ class FakeSyncBackend : public syncui::LocalSyncBackend {
     bool enabled = true;
     bool running = true;
     bool discoveryAvailable = true;
+    bool blocked = false;
     bool syncing = false;
     bool codeExpired = false;
     bool rejected = false;

@@ -372,6 +372,52 @@ TEST_F(LocalSyncScreensTest, SyncAllBlockCountsAndEnablesByConnections)
     ASSERT_TRUE(waitUntil([&] { return a.backend.syncAllRuns == 1 && !a.screen->isSyncingAll(); }));
 }
 
+TEST_F(LocalSyncScreensTest, NetworkHelpCardNamesTheSyncPortAndMdnsAndOffersNoDeadButtons)
+{
+    Device a(QStringLiteral("device-aaaa"), QStringLiteral("Desk"));
+    a.host->show();
+    settle();
+    EXPECT_FALSE(a.find<QWidget>(QStringLiteral("networkHelpCard")));
+
+    const auto l = AppLocalizations::of(a.screen);
+    a.backend.blocked = true;
+    struct Case {
+        bool running;
+        QString firewallStep;
+    };
+    for (const Case& c :
+         {Case{true, QStringLiteral("Allow Quorvan's sync port (TCP 41200) and mDNS (UDP 5353) through this "
+                                    "computer's firewall, for example ufw or firewalld.")},
+          Case{false, l.text(key::localSyncNetworkBlockedFirewallStepNoPort)}}) {
+        a.backend.running = c.running;
+        a.backend.notify();
+        settle();
+        auto* card = a.find<QWidget>(QStringLiteral("networkHelpCard"));
+        ASSERT_TRUE(card) << c.running;
+        EXPECT_EQ(named<QLabel>(card, QStringLiteral("networkHelpBody"))->text(),
+                  l.text(key::localSyncNetworkBlockedBody));
+        EXPECT_EQ(named<QLabel>(card, QStringLiteral("networkHelpFirewallStep"))->text(), c.firewallStep);
+        EXPECT_EQ(named<QLabel>(card, QStringLiteral("networkHelpNetworkStep"))->text(),
+                  l.text(key::localSyncNetworkBlockedNetworkStep));
+        for (const QLabel* label : card->findChildren<QLabel*>()) {
+            EXPECT_FALSE(label->text().contains(QLatin1String("Windows"))) << label->text().toStdString();
+        }
+        // Nothing on this desktop answers a settings address, so the card offers none.
+        EXPECT_TRUE(card->findChildren<QPushButton*>().isEmpty());
+        if (c.running) {
+            shoot(card, QStringLiteral("network_help_card"));
+        }
+    }
+    EXPECT_TRUE(l.text(key::localSyncNetworkBlockedFirewallStepNoPort).contains(QLatin1String("UDP 5353")));
+
+    click(a.find<QWidget>(QStringLiteral("networkHelpClose")));
+    settle();
+    EXPECT_FALSE(a.find<QWidget>(QStringLiteral("networkHelpCard"))) << "closed while still blocked";
+    a.backend.notify();
+    settle();
+    EXPECT_FALSE(a.find<QWidget>(QStringLiteral("networkHelpCard")));
+}
+
 // People as the sharing side reports them.
 class ScriptedPeople : public syncui::SyncPeopleSource {
   public:

@@ -176,5 +176,34 @@ TEST_F(ManagerStacksTest, ARequestWhoseHoldEndsLeavesTheScreen)
     wb.reset();
 }
 
+// Paired devices that fall silent bring up the help card, which names the port this device's
+// server really listens on; traffic again takes it away.
+TEST_F(ManagerStacksTest, ASilentNetworkShowsTheHelpCardWithTheServersOwnPort)
+{
+    motion::setEnabled(false);
+    Node& a = addNode("device-a");
+    Node& b = addNode("device-b");
+    enableAll();
+    pair(a, b);
+    auto wa = std::make_unique<DeviceWindow>(a.m());
+    const QString card = QStringLiteral("networkHelpCard");
+    EXPECT_FALSE(wa->find<QWidget>(card));
+
+    partition(a, b, true);
+    ASSERT_TRUE(waitFor([&] { return wa->find<QWidget>(card) != nullptr; },
+                        5 * LocalSyncManager::kHealthCheckMs, 100));
+    const std::optional<int> port = a.m().serverPort();
+    ASSERT_TRUE(port);
+    const auto l = AppLocalizations::of(wa->screen);
+    const QString step = wa->find<QLabel>(QStringLiteral("networkHelpFirewallStep"))->text();
+    EXPECT_EQ(step, l.format(l10n::key::localSyncNetworkBlockedFirewallStep, *port));
+    EXPECT_TRUE(step.contains(QString::number(*port))) << step.toStdString();
+
+    partition(a, b, false);
+    ASSERT_TRUE(waitFor([&] { return wa->find<QWidget>(card) == nullptr; },
+                        3 * LocalSyncManager::kHealthCheckMs, 100));
+    wa.reset();
+}
+
 } // namespace
 } // namespace quorvan::sync::test

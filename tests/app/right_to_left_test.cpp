@@ -388,6 +388,12 @@ TEST_F(RightToLeft, UrduHeadingsKeepTheirInkInsideTheirLabels)
         {"localSync",
          [&] {
              app.chooseMenuEntry(text(k::localSync));
+             // Under a loaded sanitizer run the first choice right after the notes page opened has
+             // now and then been lost; this test is about the headings, so it asks once more.
+             if (app.waitUntil([&] { return app.find(QStringLiteral("localSyncScreen")) != nullptr; })) {
+                 return app.find(QStringLiteral("localSyncScreen"));
+             }
+             app.chooseMenuEntry(text(k::localSync));
              return app.waitFor(QStringLiteral("localSyncScreen"));
          }},
         {"settings",

@@ -127,11 +127,15 @@ QCoro::Task<SecretKeyPtr> VaultFilesRepository::openFileKey(QByteArray wrapped, 
 
 QCoro::Task<QList<VaultFile>> VaultFilesRepository::decryptRows(QList<Row> rows, SecretKeyPtr key)
 {
+    // Each name is opened on the pool; the repository may go with its vault meanwhile.
+    const auto alive = m_tasks.guard();
     QList<VaultFile> files;
     files.reserve(rows.size());
     for (const Row& row : rows) {
         const auto name = co_await decryptText(row.encryptedName, key);
+        alive.check();
         const auto mimeType = co_await decryptText(row.encryptedMimeType, key);
+        alive.check();
         if (!name || !mimeType) {
             qCDebug(lcFiles).noquote()
                 << QStringLiteral("VaultFilesRepository: undecryptable metadata on ") + row.id;

@@ -5,6 +5,7 @@
 
 #include "foundation/runtime/task_scope.h"
 
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
@@ -60,7 +61,8 @@ class BackupReminderBanner : public QWidget {
     QVBoxLayout* m_layout = nullptr;
     QHBoxLayout* m_top = nullptr;
     QWidget* m_buttonRow = nullptr;
-    QObject* m_watchedWindow = nullptr;
+    // The window the banner last showed in; it may go before the banner does.
+    QPointer<QObject> m_watchedWindow;
     bool m_compact = false;
     QPushButton* m_later = nullptr;
     QPushButton* m_action = nullptr;

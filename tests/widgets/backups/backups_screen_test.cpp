@@ -338,7 +338,8 @@ TEST_F(BackupsScreenTest, AfterADeleteTheStatusNamesOnlyABackupStillThere)
                   QStringLiteral("Recent changes will be backed up soon"));
         EXPECT_TRUE(find<QLabel>("statusTimes")->text().startsWith(c.times))
             << find<QLabel>("statusTimes")->text().toStdString();
-        EXPECT_EQ(showsText(QStringLiteral("No backups yet")), c.empty);
+        // A widget added to a shown layout appears on the next pass of the event loop.
+        EXPECT_TRUE(waitUntil([&] { return showsText(QStringLiteral("No backups yet")) == c.empty; }));
     }
 }
 

@@ -123,8 +123,8 @@ struct RegistryEnvironment {
 // backups, import and export, sharing, local sync, people and devices, platform, shell); the few
 // made later, on first use, say why. When the registry goes, its entries are disposed in the
 // reverse order of their creation. A registry that is not started (tests that need a part of one)
-// makes each entry when it is first read, its inputs first. Views find it with
-// ServiceRegistry::of(view).
+// makes each entry when it is first read, its inputs first. Screens never look it up: the shell
+// hands them what they use; only the root (and tests) find it from a view with of(view).
 class ServiceRegistry : public QObject {
     Q_OBJECT
   public:
@@ -272,7 +272,7 @@ class ServiceRegistry : public QObject {
     void installPlatform();
     void installShell();
     void settleOutstandingWork();
-    void sweepInterruptedExports();
+    void sweepInterruptedCopies();
     // How sharing's changes reach the own devices: through local sync.
     sharing::SharingSyncHooks sharingSyncHooks();
     template <typename T, typename Make>

@@ -167,8 +167,9 @@ LocalSyncUi& ServiceRegistry::localSyncUi()
 SharingStoreSources& ServiceRegistry::sharingStoreSources()
 {
     return entry(m_entries->sharingSources, "SharingStoreSources", [this] {
-        return std::make_unique<SharingStoreSources>(sharingServices().repository(), itemChangePush(),
-                                                     sharingViewModel());
+        sharing::SharingServices& sharing = sharingServices();
+        return std::make_unique<SharingStoreSources>(sharing.repository(), itemChangePush(),
+                                                     sharing.revocation());
     });
 }
 

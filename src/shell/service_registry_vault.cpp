@@ -39,8 +39,7 @@ void ServiceRegistry::installFiles()
 
 void ServiceRegistry::installBackups()
 {
-    // A copy or download a crash interrupted left its working files beside the user's target.
-    backupService().sweepInterruptedCopies();
+    backupService();
     autoBackupManager();
     backupLocationSource();
 }
@@ -49,7 +48,7 @@ void ServiceRegistry::installImportExport()
 {
     exportService();
     importService();
-    sweepInterruptedExports();
+    sweepInterruptedCopies();
 }
 
 SearchIndexService& ServiceRegistry::searchIndexService()
@@ -263,14 +262,18 @@ ImportService& ServiceRegistry::importService()
     });
 }
 
-void ServiceRegistry::sweepInterruptedExports()
+void ServiceRegistry::sweepInterruptedCopies()
 {
-    // An export a crash interrupted left the vault in the clear in the private staging folder.
+    // An export a crash interrupted left the vault in the clear in the private staging folder;
+    // a copy it made on another disk, a backup copy or a download left files beside the user's
+    // target or in a folder of its own, all noted in the one record of copies.
     try {
-        ExportStaging::sweep(secureFileStorage().exportStagingDir());
+        SecureFileStorage& storage = secureFileStorage();
+        ExportStaging::sweep(storage.exportStagingDir(), storage.copyNotesDir());
+        CopyNotes(storage.copyNotesDir()).sweep();
     } catch (const std::exception& e) {
         qCWarning(lcImportExport).noquote()
-            << "ServiceRegistry: sweeping interrupted exports failed:" << e.what();
+            << "ServiceRegistry: sweeping interrupted copies failed:" << e.what();
     }
 }
 

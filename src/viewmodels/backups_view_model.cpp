@@ -552,7 +552,7 @@ QCoro::Task<void> BackupsViewModel::downloadBackup(Row row)
     const BackupCancelFlag leaving = m_leaving;
     // The copy of an automatic backup lies in a folder of its own that only this user can open,
     // removed however the download ends, the page going meanwhile included.
-    std::unique_ptr<backup::CopyNotes::Folder> folder;
+    std::unique_ptr<backup::DownloadFolder> folder;
     try {
         QString source = row.info.filePath;
         if (row.automatic) {

@@ -382,18 +382,13 @@ QCoro::Task<bool> ItemDetailViewModel::deleteItem()
 {
     m_deletingHere = true;
     const TaskGuard alive = m_tasks.guard();
-    bool told = true;
-    if (m_s.shares) {
-        told = co_await m_s.shares->declineReceivedShares(m_itemId);
-        alive.check();
-    }
-    // Giving up the last share may have removed the item already; the item's own shares are
-    // revoked by the sharing services once the store reports it gone.
-    const auto current = co_await m_s.items->getItem(m_itemId, m_s.auth->dataKey());
+    co_await m_s.items->deleteItem(m_itemId);
     alive.check();
-    if (current && !current->tombstone) {
-        co_await m_s.items->deleteItem(m_itemId);
+    if (!m_s.shares) {
+        co_return true;
     }
+    const bool told = co_await m_s.shares->ownersToldOfDeletion(m_itemId);
+    alive.check();
     co_return told;
 }
 

@@ -38,9 +38,10 @@ class ItemSharesSource {
   public:
     virtual ~ItemSharesSource() = default;
     virtual QCoro::Task<QList<ItemShare>> getSharesForItem(QString itemId) = 0;
-    // Gives up every share of the item received from others, as declining each does (the owner
-    // told where reachable, the row gone); whether every owner was told (true when none).
-    virtual QCoro::Task<bool> declineReceivedShares(QString itemId) = 0;
+    // Once the sharing services have ended the shares of the deleted item (they decline those
+    // received from others on the item store's notice): whether every owner heard of it (true
+    // when there was none).
+    virtual QCoro::Task<bool> ownersToldOfDeletion(QString itemId) = 0;
 };
 
 struct ItemDetailServices {
@@ -87,8 +88,9 @@ class ItemDetailViewModel : public QObject {
     std::optional<Link> findLink(const QString& otherItemId) const;
     QCoro::Task<bool> removeLinkToItem(QString otherItemId);
     QCoro::Task<void> reloadShares();
-    // An item received from others also gives up their shares of it first: kept, the owner's next
-    // edit would bring it back. Whether every owner was told (true for an item of one's own).
+    // Deleting an item received from others also declines their shares of it, as every delete
+    // does: kept, the owner's next edit would bring it back. Whether every owner was told (true
+    // for an item of one's own).
     QCoro::Task<bool> deleteItem();
     QCoro::Task<std::optional<QString>> duplicateItem(bool includeLinks);
     // Marks a task field done or open; refused for a read-only received share.

@@ -1,16 +1,16 @@
 #include "viewmodels/sharing_store_sources.h"
 
 #include "services/local_sync/item_change_push.h"
+#include "services/sharing/share_revocation.h"
 #include "services/sharing/sharing_repository.h"
-#include "viewmodels/sharing_view_model.h"
 
 #include <QDateTime>
 
 namespace quorvan {
 
 SharingStoreSources::SharingStoreSources(sharing::SharingRepository& shares, ItemChangePush& push,
-                                         SharingViewModel& sharing, QObject* parent)
-    : QObject(parent), m_shares(&shares), m_push(push), m_sharing(&sharing)
+                                         sharing::ShareRevocation& revocation, QObject* parent)
+    : QObject(parent), m_shares(&shares), m_push(push), m_revocation(&revocation)
 {
 }
 
@@ -43,32 +43,12 @@ QCoro::Task<QList<ItemShare>> SharingStoreSources::getSharesForItem(QString item
     co_return out;
 }
 
-QCoro::Task<bool> SharingStoreSources::declineReceivedShares(QString itemId)
+QCoro::Task<bool> SharingStoreSources::ownersToldOfDeletion(QString itemId)
 {
-    if (!m_shares || !m_sharing) {
+    if (!m_revocation) {
         co_return true;
     }
-    const auto alive = m_tasks.guard();
-    bool told = true;
-    for (const auto& share : co_await m_shares->getSharesForItem(itemId)) {
-        alive.check();
-        if (share.isReceived() && !share.isRevoked && m_sharing) {
-            told = co_await m_sharing->removeShare(share) && told;
-            alive.check();
-        }
-    }
-    // The user gave the item up, so no received row of it may stay but the declines the owner
-    // has not heard of yet: those keep the owner's updates from bringing it back.
-    if (!m_shares) {
-        co_return told;
-    }
-    for (const auto& share : co_await m_shares->getSharesForItem(itemId)) {
-        alive.check();
-        if (share.isReceived() && !share.isDeclined() && m_shares) {
-            co_await m_shares->deleteShare(share.shareId);
-        }
-    }
-    co_return told;
+    co_return co_await m_revocation->ownersToldOfDeletedItem(std::move(itemId));
 }
 
 QCoro::Task<QSet<QString>> SharingStoreSources::readOnlyReceivedItemIds()

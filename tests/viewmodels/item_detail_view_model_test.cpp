@@ -22,13 +22,13 @@ class FakeShares : public ItemSharesSource {
         ++reads;
         co_return QList<ItemShare>(shares);
     }
-    QCoro::Task<bool> declineReceivedShares(QString itemId) override
+    QCoro::Task<bool> ownersToldOfDeletion(QString itemId) override
     {
-        declined << itemId;
+        asked << itemId;
         co_return true;
     }
     QList<ItemShare> shares;
-    QStringList declined;
+    QStringList asked;
     // The shares are a load's last read: once counted, the load has finished.
     int reads = 0;
 };
@@ -47,7 +47,7 @@ class HeldShares : public ItemSharesSource {
         }
         co_return QList<ItemShare>{};
     }
-    QCoro::Task<bool> declineReceivedShares(QString) override { co_return true; }
+    QCoro::Task<bool> ownersToldOfDeletion(QString) override { co_return true; }
     void release()
     {
         if (gate) {
@@ -282,9 +282,10 @@ TEST_F(ItemDetailTest, ReceivedSharesDecideReadOnlyAndDeleteRemovesTheCopy)
     awaitTask(vm.reloadShares());
     ASSERT_TRUE(vm.isReadOnlyReceived());
 
-    // Deleting an item received view-only gives up its shares and removes the user's own copy.
+    // Deleting an item received view-only removes the user's own copy; the sharing services
+    // decline its shares on the store's notice, and the view asks only how that went.
     EXPECT_TRUE(awaitTask(vm.deleteItem()));
-    EXPECT_EQ(shares.declined, QStringList{a});
+    EXPECT_EQ(shares.asked, QStringList{a});
     settle();
     awaitTask(vm.loadData());
     EXPECT_FALSE(vm.item());

@@ -2,21 +2,16 @@
 
 #include "foundation/runtime/file_writes.h"
 #include "services/backup/backup_errors.h"
-#include "services/backup/backup_format.h"
-#include "services/backup/backup_log.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
-#include <QRegularExpression>
-#include <QSet>
-#include <QUuid>
 
 #include <cerrno>
+#include <system_error>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,84 +19,11 @@ namespace quorvan::backup {
 
 namespace {
 
-constexpr const char* kNoteSuffix = ".note";
-constexpr const char* kCopyKind = "copy";
-constexpr const char* kFolderKind = "folder";
 constexpr const char* kFolderPrefix = "backup_download-";
 
 QByteArray native(const QString& path)
 {
     return QFile::encodeName(path);
-}
-
-bool isDownloadFolderName(const QString& name)
-{
-    static const QRegularExpression pattern(QStringLiteral("^backup_download-[A-Za-z0-9]{6}$"));
-    return pattern.match(name).hasMatch();
-}
-
-// The note's lock without waiting; -1 while its copy runs (or the note cannot be opened).
-int lockNote(const QString& path)
-{
-    return openLocked(path, O_RDWR);
-}
-
-struct Note {
-    QByteArray kind;
-    QString path;
-};
-
-Note readNote(int fd)
-{
-    QByteArray text(8192, Qt::Uninitialized);
-    const ssize_t n = ::pread(fd, text.data(), size_t(text.size()), 0);
-    text.truncate(n > 0 ? n : 0);
-    const qsizetype newline = text.indexOf('\n');
-    if (newline < 0) {
-        return {};
-    }
-    const QString path = QFile::decodeName(text.mid(newline + 1));
-    if (!QFileInfo(path).isAbsolute()) {
-        return {};
-    }
-    return Note{text.left(newline), QDir::cleanPath(path)};
-}
-
-bool ownRegularFile(const QString& path)
-{
-    struct stat st {};
-    return ::lstat(native(path).constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
-}
-
-// Removes a killed copy's working files beside `target`; false when its folder is out of reach.
-bool removeWorkingFiles(const QString& target)
-{
-    const QFileInfo info(target);
-    const QDir folder(info.absolutePath());
-    if (!QFileInfo(folder.absolutePath()).isDir()) {
-        return false;
-    }
-    const QString working = info.fileName() + QLatin1String(kPartialSuffix);
-    QStringList names{working};
-    names +=
-        folder.entryList({working + QStringLiteral(".??????")}, QDir::Files | QDir::Hidden | QDir::System);
-    for (const QString& name : names) {
-        const QString path = folder.filePath(name);
-        if (isPartialName(name) && ownRegularFile(path)) {
-            QFile::remove(path);
-        }
-    }
-    return true;
-}
-
-// Removes a killed download's private folder; only a folder of ours by that name is touched.
-void removeDownloadFolder(const QString& path)
-{
-    struct stat st {};
-    if (isDownloadFolderName(QFileInfo(path).fileName()) && ::lstat(native(path).constData(), &st) == 0 &&
-        S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()) {
-        QDir(path).removeRecursively();
-    }
 }
 
 QString randomSuffix()
@@ -179,115 +101,61 @@ void copyFileInto(const QString& source, const QString& working, const QString& 
     }
 }
 
-// ---------------------------------------------------------------- CopyNotes
+// ---------------------------------------------------------------- noted copies
 
-CopyNotes::Held::~Held()
+std::unique_ptr<CopyNotes::Held> makeNotedWorkingFile(const QString& working, const QString& target,
+                                                      const QString& notes)
 {
-    ::unlink(native(m_note).constData());
-    ::close(m_lock);
-}
-
-CopyNotes::Folder::~Folder()
-{
-    QDir(m_path).removeRecursively();
-}
-
-std::unique_ptr<CopyNotes::Held> CopyNotes::hold(const QByteArray& text) const
-{
-    if (!makeOwnerFolder(m_folder)) {
-        throw BackupStorageError(QStringLiteral("Cannot note backup copy"), m_folder);
-    }
-    const QString note =
-        QDir(m_folder).filePath(QUuid::createUuid().toString(QUuid::Id128) + QLatin1String(kNoteSuffix));
-    const int fd = ::open(native(note).constData(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        throw BackupStorageError(QStringLiteral("Cannot note backup copy"), note);
-    }
-    auto held = std::make_unique<Held>(note, fd);
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 ||
-        ::write(fd, text.constData(), size_t(text.size())) != text.size()) {
-        if (errno == ENOSPC || errno == EDQUOT) {
-            throw BackupDiskFullError(QStringLiteral("Cannot note backup copy"), note);
+    const QString what = QStringLiteral("Cannot write backup copy");
+    const int fd = ::open(native(working).constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+    int error = fd < 0 ? errno : 0;
+    std::unique_ptr<CopyNotes::Held> noted;
+    if (fd >= 0) {
+        try {
+            noted = CopyNotes(notes).noteFile(fd, working);
+        } catch (const std::system_error& e) {
+            error = e.code().value();
+            ::unlink(native(working).constData());
         }
-        throw BackupStorageError(QStringLiteral("Cannot note backup copy"), note);
+        ::close(fd);
     }
-    return held;
+    if (error == ENOSPC || error == EDQUOT) {
+        throw BackupDiskFullError(what, target);
+    }
+    if (!noted) {
+        throw BackupStorageError(what, target);
+    }
+    return noted;
 }
 
-std::unique_ptr<CopyNotes::Held> CopyNotes::noteCopy(const QString& target) const
-{
-    return hold(QByteArray(kCopyKind) + '\n' + native(QFileInfo(target).absoluteFilePath()));
-}
-
-std::unique_ptr<CopyNotes::Folder> CopyNotes::makeFolder(const QString& parent) const
+DownloadFolder::DownloadFolder(const QString& parent, const QString& notes)
 {
     if (!makeOwnerFolder(parent)) {
         throw BackupStorageError(QStringLiteral("Cannot create download folder"), parent);
     }
-    for (int attempt = 0; attempt < 100; ++attempt) {
+    for (int attempt = 0; attempt < 100 && m_path.isEmpty(); ++attempt) {
         const QString path = QDir(QFileInfo(parent).absoluteFilePath())
                                  .filePath(QLatin1String(kFolderPrefix) + randomSuffix());
-        // Noted before it is made: a crash leaves no folder the next start does not know of.
-        auto note = hold(QByteArray(kFolderKind) + '\n' + native(path));
         if (::mkdir(native(path).constData(), 0700) == 0) {
-            return std::unique_ptr<Folder>(new Folder(path, std::move(note)));
-        }
-        if (errno != EEXIST) {
+            m_path = path;
+        } else if (errno != EEXIST) {
             break;
         }
     }
-    throw BackupStorageError(QStringLiteral("Cannot create download folder"), parent);
+    if (m_path.isEmpty()) {
+        throw BackupStorageError(QStringLiteral("Cannot create download folder"), parent);
+    }
+    try {
+        m_note = CopyNotes(notes).noteFolder(m_path);
+    } catch (const std::system_error&) {
+        ::rmdir(native(m_path).constData());
+        throw BackupStorageError(QStringLiteral("Cannot note download folder"), m_path);
+    }
 }
 
-int CopyNotes::sweep() const
+DownloadFolder::~DownloadFolder()
 {
-    const QDir dir(m_folder);
-    const QStringList names = dir.entryList({QStringLiteral("*") + QLatin1String(kNoteSuffix)},
-                                            QDir::Files | QDir::Hidden | QDir::System);
-    // What the copies still running write is theirs, whatever a dead note names.
-    QSet<QString> running;
-    QList<std::pair<QString, int>> dead;
-    for (const QString& name : names) {
-        const QString path = dir.filePath(name);
-        const int lock = lockNote(path);
-        if (lock < 0) {
-            const int fd = ::open(native(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-            if (fd >= 0) {
-                running.insert(readNote(fd).path);
-                ::close(fd);
-            }
-            continue;
-        }
-        dead.append({path, lock});
-    }
-    int cleared = 0;
-    int kept = 0;
-    for (const auto& [path, lock] : dead) {
-        const Note note = readNote(lock);
-        bool done = true;
-        if (running.contains(note.path)) {
-            done = false;
-        } else if (note.kind == kCopyKind) {
-            done = removeWorkingFiles(note.path);
-        } else if (note.kind == kFolderKind) {
-            removeDownloadFolder(note.path);
-        }
-        if (done) {
-            ::unlink(native(path).constData());
-            ++cleared;
-        } else {
-            ++kept;
-        }
-        ::close(lock);
-    }
-    if (cleared > 0) {
-        qCInfo(lcBackup) << "Backups: removed what" << cleared << "interrupted copy(ies) left";
-    }
-    if (kept > 0) {
-        qCInfo(lcBackup) << "Backups:" << kept
-                         << "interrupted copy(ies) out of reach, noted for a later start";
-    }
-    return cleared;
+    QDir(m_path).removeRecursively();
 }
 
 } // namespace quorvan::backup

@@ -494,10 +494,10 @@ void replaceWithWorkingFile(const QString& working, const QString& target)
 template <class Fill> void writeThroughWorkingFile(const QString& target, const QString& notes, Fill&& fill)
 {
     const QString working = target + QLatin1String(kPartialSuffix);
-    const auto noted = CopyNotes(notes).noteCopy(target);
+    // What an earlier copy left under the working name is never part of this one.
+    QFile::remove(working);
+    const auto noted = makeNotedWorkingFile(working, target, notes);
     try {
-        // What an earlier copy left under the working name is never part of this one.
-        QFile::remove(working);
         fill(working);
         replaceWithWorkingFile(working, target);
     } catch (...) {
@@ -601,19 +601,9 @@ QCoro::Task<void> BackupService::saveArchiveCopy(QString sourcePath, QString tar
     co_await pending;
 }
 
-std::unique_ptr<CopyNotes::Folder> BackupService::makeDownloadFolder(const QString& parent)
+std::unique_ptr<DownloadFolder> BackupService::makeDownloadFolder(const QString& parent)
 {
-    return CopyNotes(m_storage.copyNotesDir()).makeFolder(parent);
-}
-
-int BackupService::sweepInterruptedCopies()
-{
-    try {
-        return CopyNotes(m_storage.copyNotesDir()).sweep();
-    } catch (const std::exception& error) {
-        qCWarning(lcBackup) << "BackupService: sweeping interrupted copies failed:" << error.what();
-        return 0;
-    }
+    return std::make_unique<DownloadFolder>(parent, m_storage.copyNotesDir());
 }
 
 QCoro::Task<void> BackupService::setKeep(QString archivePath, bool keep)

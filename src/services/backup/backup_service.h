@@ -95,11 +95,8 @@ class BackupService : public QObject {
     // "<target>.partial", a file at the target staying whole until the copy is on the disk.
     QCoro::Task<void> saveArchiveCopy(QString sourcePath, QString targetPath, BackupCancelFlag cancel = {});
     // A private folder in `parent` for the copy a download makes, gone when released; one a
-    // killed process left goes at the next start (sweepInterruptedCopies).
-    std::unique_ptr<backup::CopyNotes::Folder> makeDownloadFolder(const QString& parent);
-    // Removes what the copies and downloads of a killed process left; never fails. Gives the
-    // number of interrupted copies cleared.
-    int sweepInterruptedCopies();
+    // killed process left goes at the next start, with the other copies noted in "copy_notes".
+    std::unique_ptr<backup::DownloadFolder> makeDownloadFolder(const QString& parent);
     QCoro::Task<void> setKeep(QString archivePath, bool keep);
     QCoro::Task<void> deleteBackup(QString archivePath);
 

@@ -389,7 +389,7 @@ QCoro::Task<void> ExportService::exportWithKey(SecretKeyPtr key, QString path,
     alive.check();
 
     ExportStaging::sweepDestination(QFileInfo(path).absolutePath());
-    ExportStaging staging(m_storage.exportStagingDir(), path);
+    ExportStaging staging(m_storage.exportStagingDir(), m_storage.copyNotesDir(), path);
     auto zip = std::make_shared<ExportZipWriter>(staging.file());
     const auto addText = [zip](QString name, QByteArray bytes) {
         return offThread([zip, name, bytes] { zip->addBytes(name, bytes); });

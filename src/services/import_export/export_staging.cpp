@@ -1,5 +1,6 @@
 #include "services/import_export/export_staging.h"
 
+#include "foundation/runtime/copy_notes.h"
 #include "foundation/runtime/file_writes.h"
 #include "services/import_export/import_export_error.h"
 #include "services/import_export/import_export_log.h"
@@ -11,7 +12,7 @@
 #include <QUuid>
 
 #include <cerrno>
-#include <optional>
+#include <system_error>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -23,8 +24,8 @@ namespace quorvan {
 namespace {
 
 constexpr const char* kArchiveName = "export.zip.part";
-// The note of the hidden copy a move across file systems writes beside the target.
-constexpr const char* kCopyNote = "copy-target";
+// Where earlier versions noted the hidden copy, in the staging folder.
+constexpr const char* kOldCopyNote = "copy-target";
 constexpr const char* kCopyPrefix = ".quorvan-export-";
 constexpr const char* kCopySuffix = ".part";
 
@@ -58,143 +59,24 @@ bool removeStaleCopy(const QString& path)
     return removed;
 }
 
-// The note names the copy itself, the file and the folder it was made in:
-// "file <device> <inode> <folder inode>\n<copy path>". Notes of earlier versions hold the device of
-// the folder ("<device>\n<copy path>") or the path alone.
-QByteArray noteText(const struct stat& file, const struct stat& folder, const QString& copy)
+// Staging folders of earlier versions noted their hidden copy in a file of their own: one by its
+// identity, in the format of the copy notes, is carried over to them; one by its path alone (or
+// with the device of its folder) names a hidden copy removed by that name where it is in reach.
+void carryOverNote(const QString& note, const CopyNotes& notes)
 {
-    return "file " + QByteArray::number(qulonglong(file.st_dev)) + ' ' +
-           QByteArray::number(qulonglong(file.st_ino)) + ' ' + QByteArray::number(qulonglong(folder.st_ino)) +
-           '\n' + native(copy);
-}
-
-struct CopyNote {
-    QString copy;
-    std::optional<dev_t> device;
-    // The copy's own identity and that of the folder it was made in.
-    std::optional<ino_t> inode;
-    std::optional<ino_t> folderInode;
-};
-
-std::optional<CopyNote> readNote(const QString& path)
-{
-    QFile note(path);
-    if (!note.open(QIODevice::ReadOnly)) {
-        return std::nullopt;
+    QFile file(note);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return;
     }
-    const QByteArray text = note.read(4096);
-    CopyNote parsed;
-    if (text.startsWith('/')) {
-        parsed.copy = QFile::decodeName(text);
-    } else {
-        const qsizetype newline = text.indexOf('\n');
-        if (newline < 0) {
-            return std::nullopt;
-        }
-        QList<QByteArray> head = text.left(newline).split(' ');
-        const bool identity = head.size() == 4 && head.front() == "file";
-        if (!identity && head.size() != 1) {
-            return std::nullopt;
-        }
-        bool ok = true;
-        const auto number = [&ok](const QByteArray& digits) {
-            bool one = false;
-            const qulonglong value = digits.toULongLong(&one);
-            ok = ok && one;
-            return value;
-        };
-        parsed.device = dev_t(number(head.value(identity ? 1 : 0)));
-        if (identity) {
-            parsed.inode = ino_t(number(head.value(2)));
-            parsed.folderInode = ino_t(number(head.value(3)));
-        }
-        if (!ok) {
-            return std::nullopt;
-        }
-        parsed.copy = QFile::decodeName(text.mid(newline + 1));
+    const QByteArray text = file.read(4096);
+    if (text.startsWith("file ")) {
+        notes.adoptDeadNote(text);
+        return;
     }
-    // Only a hidden copy's own name is taken from the note: it names nothing else.
-    if (!QFileInfo(parsed.copy).isAbsolute() || !isCopyName(QFileInfo(parsed.copy).fileName())) {
-        return std::nullopt;
-    }
-    return parsed;
-}
-
-bool sameFile(const struct stat& st, dev_t device, ino_t inode)
-{
-    return st.st_dev == device && st.st_ino == inode;
-}
-
-// The folder the copy was made in, wherever its path now leads: the folder at the noted path, or
-// one beside it it was renamed to. None when it is out of reach (gone, unmounted, moved further).
-std::optional<QString> folderOfCopy(const CopyNote& note)
-{
-    const QFileInfo copy(note.copy);
-    const QString noted = copy.absolutePath();
-    struct stat st {};
-    if (::stat(native(noted).constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
-        sameFile(st, *note.device, *note.folderInode)) {
-        return noted;
-    }
-    const QFileInfo folder(noted);
-    const QFileInfoList siblings =
-        QDir(folder.absolutePath())
-            .entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
-    for (const QFileInfo& sibling : siblings) {
-        if (!sibling.isSymLink() && ::lstat(native(sibling.absoluteFilePath()).constData(), &st) == 0 &&
-            sameFile(st, *note.device, *note.folderInode)) {
-            return sibling.absoluteFilePath();
-        }
-    }
-    return std::nullopt;
-}
-
-// Removes the noted copy when it is there; true once it is gone for certain. A folder that cannot
-// be reached, or that another folder stands in for (a drive not mounted over its mount point, a
-// folder renamed away and made anew), may still hold it.
-bool copyGone(const CopyNote& note)
-{
-    struct stat st {};
-    if (note.inode) {
-        // The copy is known by its own identity: only that file is removed, wherever its folder went.
-        const auto folder = folderOfCopy(note);
-        if (!folder) {
-            return false;
-        }
-        const QString path = *folder + QLatin1Char('/') + QFileInfo(note.copy).fileName();
-        if (::lstat(native(path).constData(), &st) == 0) {
-            return !sameFile(st, *note.device, *note.inode) || removeStaleCopy(path);
-        }
-        return errno == ENOENT;
-    }
-    if (::lstat(native(note.copy).constData(), &st) == 0) {
-        return removeStaleCopy(note.copy);
-    }
-    if (errno != ENOENT) {
-        return false;
-    }
-    struct stat folder {};
-    if (::stat(native(QFileInfo(note.copy).absolutePath()).constData(), &folder) != 0 ||
-        !S_ISDIR(folder.st_mode)) {
-        return false;
-    }
-    return !note.device || folder.st_dev == *note.device;
-}
-
-// Empties an interrupted export's staging folder but for its note.
-void keepOnlyNote(const QString& dir)
-{
-    const QFileInfoList entries =
-        QDir(dir).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
-    for (const QFileInfo& entry : entries) {
-        if (entry.fileName() == QLatin1String(kCopyNote)) {
-            continue;
-        }
-        if (entry.isDir() && !entry.isSymLink()) {
-            QDir(entry.absoluteFilePath()).removeRecursively();
-        } else {
-            QFile::remove(entry.absoluteFilePath());
-        }
+    const qsizetype newline = text.indexOf('\n');
+    const QString copy = QFile::decodeName(newline < 0 ? text : text.mid(newline + 1));
+    if (QFileInfo(copy).isAbsolute() && isCopyName(QFileInfo(copy).fileName()) && QFileInfo::exists(copy)) {
+        removeStaleCopy(copy);
     }
 }
 
@@ -214,7 +96,8 @@ bool isDiskFull(int error)
 
 } // namespace
 
-ExportStaging::ExportStaging(const QString& stagingRoot, const QString& target)
+ExportStaging::ExportStaging(const QString& stagingRoot, const QString& notes, const QString& target)
+    : m_notes(notes)
 {
     m_target = QFileInfo(target).absoluteFilePath();
     const QString dir = QDir(stagingRoot).filePath(QUuid::createUuid().toString(QUuid::Id128));
@@ -301,10 +184,10 @@ void ExportStaging::copyAcross()
         fail(errno);
     }
     const auto writeNote = [&] {
-        const QByteArray text = noteText(fileStat, folderStat, hidden);
-        QFile note(m_dir + QLatin1Char('/') + QLatin1String(kCopyNote));
-        if (!note.open(QIODevice::WriteOnly) || note.write(text) != text.size() || !note.flush()) {
-            fail(note.error() == QFileDevice::ResourceError ? ENOSPC : EIO);
+        try {
+            m_copyNote = CopyNotes(m_notes).noteFile(out, hidden);
+        } catch (const std::system_error& e) {
+            fail(e.code().value());
         }
     };
     if (!nameless) {
@@ -338,6 +221,7 @@ void ExportStaging::copyAcross()
     }
     ::close(out);
     m_copy.clear();
+    m_copyNote.reset();
 }
 
 void ExportStaging::remove()
@@ -346,6 +230,7 @@ void ExportStaging::remove()
         ::unlink(native(m_copy).constData());
         m_copy.clear();
     }
+    m_copyNote.reset();
     if (!m_dir.isEmpty()) {
         QDir(m_dir).removeRecursively();
         m_dir.clear();
@@ -356,10 +241,10 @@ void ExportStaging::remove()
     }
 }
 
-int ExportStaging::sweep(const QString& stagingRoot)
+int ExportStaging::sweep(const QString& stagingRoot, const QString& notes)
 {
     int removed = 0;
-    int kept = 0;
+    const CopyNotes copyNotes(notes);
     const QFileInfoList entries =
         QDir(stagingRoot).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
     for (const QFileInfo& entry : entries) {
@@ -370,23 +255,14 @@ int ExportStaging::sweep(const QString& stagingRoot)
         if (lock < 0) {
             continue; // its export is still running
         }
-        const auto note = readNote(entry.absoluteFilePath() + QLatin1Char('/') + QLatin1String(kCopyNote));
-        if (note && !copyGone(*note)) {
-            // The only trace of a copy on a folder out of reach (an unplugged drive): the note
-            // stays for a later start, the archive does not.
-            keepOnlyNote(entry.absoluteFilePath());
-            ++kept;
-        } else if (QDir(entry.absoluteFilePath()).removeRecursively()) {
+        carryOverNote(entry.absoluteFilePath() + QLatin1Char('/') + QLatin1String(kOldCopyNote), copyNotes);
+        if (QDir(entry.absoluteFilePath()).removeRecursively()) {
             ++removed;
         }
         ::close(lock);
     }
     if (removed > 0) {
         qCInfo(lcImportExport) << "Export: removed" << removed << "staging folder(s) of interrupted exports";
-    }
-    if (kept > 0) {
-        qCInfo(lcImportExport) << "Export:" << kept
-                               << "interrupted copy(ies) in folders out of reach, noted for a later start";
     }
     return removed;
 }

@@ -1,6 +1,10 @@
 #pragma once
 
+#include "foundation/runtime/copy_notes.h"
+
 #include <QString>
+
+#include <memory>
 
 namespace quorvan {
 
@@ -11,14 +15,14 @@ namespace quorvan {
 //
 // The finished archive takes the target's name in one move. Across file systems it is copied
 // into a file without a name where the file system allows one, else under a hidden name beside
-// the target, and renamed at the end. The copy's own identity (device and inode, and its
-// folder's) is noted in the staging folder before it holds a byte of the vault or a name, so a
-// sweep finds a copy a crash interrupted even where its folder has gone since (renamed beside its
-// old place), and the note outlives the staging folder's archive until that copy is gone.
+// the target, and renamed at the end. The copy is noted by its own identity in the copy notes
+// (CopyNotes, in `notes`) before it holds a byte of the vault or a name, so the sweep of those
+// notes finds a copy a crash interrupted even where its folder has gone since, and the note
+// outlives the staging folder's archive until that copy is gone.
 class ExportStaging {
   public:
     // Throws ImportExportError when the folder cannot be made.
-    ExportStaging(const QString& stagingRoot, const QString& target);
+    ExportStaging(const QString& stagingRoot, const QString& notes, const QString& target);
     ~ExportStaging();
     ExportStaging(const ExportStaging&) = delete;
     ExportStaging& operator=(const ExportStaging&) = delete;
@@ -31,10 +35,10 @@ class ExportStaging {
     // target's disk is full) leaves the target as it was.
     void commit();
 
-    // Removes the staging folders of exports that are no longer running, with the hidden copies
-    // they note; never fails. A folder whose copy lies where it cannot be reached keeps only its
-    // note, for the next sweep. Gives the number of folders removed.
-    static int sweep(const QString& stagingRoot);
+    // Removes the staging folders of exports that are no longer running; never fails. The note of
+    // a hidden copy an earlier version kept in one goes to the copy notes in `notes`, whose sweep
+    // (CopyNotes::sweep, run after this one) removes the copy. Gives the number of folders removed.
+    static int sweep(const QString& stagingRoot, const QString& notes);
     // Removes what interrupted exports left in a destination folder: hidden copies no export
     // holds, and the staging folders earlier versions made beside the target. Never fails.
     static int sweepDestination(const QString& folder);
@@ -43,10 +47,12 @@ class ExportStaging {
     void copyAcross();
     void remove();
 
+    QString m_notes;
     QString m_dir;
     QString m_file;
     QString m_target;
     QString m_copy;
+    std::unique_ptr<CopyNotes::Held> m_copyNote;
     int m_lock = -1;
     int m_scratch = 0;
 };

@@ -1,5 +1,6 @@
 #include "services/sharing/share_revocation.h"
 
+#include "foundation/runtime/signal_wait.h"
 #include "services/sharing/sharing_bookkeeping.h"
 #include "services/sharing/sharing_contacts_registry.h"
 #include "services/sharing/sharing_engine.h"
@@ -8,6 +9,8 @@
 #include "services/sharing/sharing_repository.h"
 #include "store/repositories/items_repository.h"
 
+#include <QPointer>
+#include <QScopeGuard>
 #include <QSet>
 
 namespace quorvan::sharing {
@@ -337,7 +340,38 @@ QCoro::Task<void> ShareRevocation::revokeSharesForDeletedItem(QString itemId)
 
 void ShareRevocation::startRevokingSharesForDeletedItem(const QString& itemId)
 {
-    m_tasks.start(revokeSharesForDeletedItem(itemId), "revoking the shares of a deleted item");
+    ++m_endingSharesOf[itemId];
+    m_tasks.start(endSharesOfDeletedItem(itemId), "revoking the shares of a deleted item");
+}
+
+QCoro::Task<void> ShareRevocation::endSharesOfDeletedItem(QString itemId)
+{
+    // However the run ends, a screen waiting for its outcome goes on.
+    const auto ended = qScopeGuard([self = QPointer<ShareRevocation>(this), itemId] {
+        if (!self) {
+            return;
+        }
+        if (--self->m_endingSharesOf[itemId] <= 0) {
+            self->m_endingSharesOf.remove(itemId);
+        }
+        Q_EMIT self->deletedItemSharesEnded(itemId);
+    });
+    co_await revokeSharesForDeletedItem(itemId);
+}
+
+QCoro::Task<bool> ShareRevocation::ownersToldOfDeletedItem(QString itemId)
+{
+    while (m_endingSharesOf.contains(itemId)) {
+        if (!co_await signalOrDestroyed(this, &ShareRevocation::deletedItemSharesEnded)) {
+            co_return false;
+        }
+    }
+    const auto alive = m_tasks.guard();
+    const QList<SharedItem> shares = co_await m_ctx.shares.getSharesForItem(itemId);
+    alive.check();
+    // A decline an owner has not heard of keeps its row until a device of theirs confirms it.
+    co_return std::none_of(shares.cbegin(), shares.cend(),
+                           [](const SharedItem& s) { return s.isDeclined(); });
 }
 
 QCoro::Task<void> ShareRevocation::sweepExpiredShares()

@@ -4,6 +4,7 @@
 #include "services/sharing/sharing_context.h"
 #include "services/sharing/sharing_records.h"
 
+#include <QHash>
 #include <QObject>
 
 #include <functional>
@@ -29,8 +30,12 @@ class ShareRevocation : public QObject {
     QCoro::Task<bool> removeShare(SharedItem share);
     // After the item was deleted here: its own shares are revoked, shares of it received declined.
     QCoro::Task<void> revokeSharesForDeletedItem(QString itemId);
-    // The same without waiting: every way of deleting an item here ends in it.
+    // The same without waiting, on the item store's notice: every way of deleting an item here
+    // ends in it, and nothing else declines for a deleted item.
     void startRevokingSharesForDeletedItem(const QString& itemId);
+    // Once the shares of the deleted item have been ended: whether every owner of a share of it
+    // received here heard of the decline (true when there was none).
+    QCoro::Task<bool> ownersToldOfDeletedItem(QString itemId);
     QCoro::Task<void> sweepExpiredShares();
     QCoro::Task<void> flushPendingRevokesToContact(QString contactId);
     // Pending revocations and owed declines to every sharing device on the network now.
@@ -50,7 +55,12 @@ class ShareRevocation : public QObject {
     QCoro::Task<bool> tellDeclineTo(SharingContact owner, QString shareId);
     QCoro::Task<void> dropReceivedShareRetainingItem(SharedItem share);
 
+  Q_SIGNALS:
+    // A run ending the shares of a deleted item is over.
+    void deletedItemSharesEnded(const QString& itemId);
+
   private:
+    QCoro::Task<void> endSharesOfDeletedItem(QString itemId);
     QCoro::Task<void> revokeAndRecord(SharedItem share);
     // The decline was heard: the row goes here and on the own devices.
     QCoro::Task<void> forgetDecline(SharedItem share);
@@ -61,6 +71,8 @@ class ShareRevocation : public QObject {
     SharingContext m_ctx;
     SharingReach& m_reach;
     Clock m_clock;
+    // The runs for deleted items under way, by item.
+    QHash<QString, int> m_endingSharesOf;
     TaskScope m_tasks{QStringLiteral("ShareRevocation")};
 };
 

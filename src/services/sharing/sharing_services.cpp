@@ -63,7 +63,8 @@ SharingServices::SharingServices(SharingInputs in)
     m_contactSync->setFileDrainStep([drains = m_fileDrains.get()](QString contactId) {
         return drains->drainSharedFilesFromContact(contactId);
     });
-    // Whichever screen deleted an item, its own shares are revoked the same way.
+    // Whichever screen deleted an item, its own shares are revoked and those received declined
+    // here, and only here.
     QObject::connect(&in.items, &ItemsRepository::itemDeleted, m_revocation.get(),
                      [revocation = m_revocation.get()](const QString& itemId) {
                          revocation->startRevokingSharesForDeletedItem(itemId);

@@ -64,8 +64,9 @@ class SecureFileStorage {
     // "export_staging" in the support directory (mode 0700), where exports grow until complete:
     // private, and usually on the same file system as the user's own folders.
     QString exportStagingDir();
-    // "copy_notes" in the support directory (mode 0700): the notes of backup copies that write
-    // outside the application's folders while they run.
+    // "copy_notes" in the support directory (mode 0700): the one record (CopyNotes) of the copies
+    // that write outside the application's folders while they run: exports moved to another
+    // disk, backup copies and downloads.
     QString copyNotesDir();
     // A fresh token-named path in the open directory keeping the name's extension.
     QString allocateOpenPath(const QString& fileName);

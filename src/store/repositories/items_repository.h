@@ -263,12 +263,12 @@ class ItemsRepository : public QObject {
     std::unique_ptr<items_internal::ItemStoreWriter> m_writer;
     std::unique_ptr<items_internal::ItemStoreTasks> m_tasks;
     std::unique_ptr<items_internal::ItemStoreNotes> m_notes;
-    TaskScope m_scope{QStringLiteral("ItemsRepository")};
     int m_searchLookupPauses = 0;
     bool m_bindingRunning = false;
     // The outcome of the binding that last finished, for callers that waited on it.
     int m_lastBindingCount = 0;
     QString m_lastBindingError;
+    TaskScope m_scope{QStringLiteral("ItemsRepository")};
 };
 
 } // namespace quorvan

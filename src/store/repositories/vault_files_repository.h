@@ -53,7 +53,8 @@ class VaultFilesRepository : public QObject {
     // The feed of this vault's changes, for the views that show its files.
     VaultChangeNotifier& changes() const;
 
-    // Installed by the local sync manager; called with the item id after each user change.
+    // Set by the composition root (sharing's sender takes a burst of attachment changes of a
+    // shared item to its people once); called with the item id after each user change.
     std::function<void(const QString& itemId)> fileChangeListener;
 
     // Test seam: the gate adds and thumbnail rebuilds pass; the application uses StoreWriteGate::shared().

@@ -31,7 +31,8 @@ struct EditItemServices {
     ItemsRepository* items = nullptr;
     AuthService* auth = nullptr;
     PasswordGeneratorServices generator;
-    // After every save (push to shared people, sync own devices, refresh the lists).
+    // After every save: the item goes to the people it is shared with and to the own devices
+    // (ItemChangePush); the lists follow the vault's change feed by themselves.
     std::function<void(QString itemId)> onSaved;
     // Attaches picked files to a saved item; missing means files cannot be attached.
     std::function<QCoro::Task<void>(QWidget* context, QString itemId, QList<PickedFile> files)> attachFiles;

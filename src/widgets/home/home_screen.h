@@ -62,8 +62,10 @@ struct HomeScreenServices {
     AccountSessionSource* session = nullptr; // optional
 };
 
-// Where later subsystems plug in. Every hook is optional; a missing one hides or disables
-// its entry, and a missing section or detail view shows a placeholder.
+// Where later subsystems plug in. The running application sets every hook (makeMainInterface,
+// one install function per subsystem); the screen still copes with a missing one, as screen tests
+// leave out what they do not use: it hides or disables its entry, and a missing section or
+// detail view shows a placeholder.
 struct HomeScreenHooks {
     std::function<void()> onShowEmailVerification;
     // The view of section 1..6 (notes, tasks, OTP codes, support, settings, local sync).

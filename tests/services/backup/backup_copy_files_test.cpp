@@ -4,6 +4,7 @@
 #include "foundation/l10n/l10n_keys.h"
 #include "services/backup/backup_copy_files.h"
 #include "services/backup/backup_errors.h"
+#include "support/test_env.h"
 #include "viewmodels/error_messages.h"
 
 #include <sys/mount.h>
@@ -14,7 +15,6 @@ namespace quorvan::test {
 namespace {
 
 using backup::BackupInfo;
-using backup::CopyNotes;
 
 void writeFile(const QString& path, const QByteArray& bytes)
 {
@@ -39,11 +39,13 @@ mode_t modeOf(const QString& path)
 class BackupCopyFiles : public BackupTest {
   protected:
     // Runs `hold` (which takes notes) and leaves its notes behind as a process killed meanwhile
-    // would: the notes stay, their locks go.
-    template <class Hold> void killedWhile(Hold hold)
+    // would: the notes stay, their locks go, and the folder `stays` (one the holder would remove)
+    // stays as it is.
+    template <class Hold> void killedWhile(Hold hold, const QString* stays = nullptr)
     {
         const QString notes = a->storage->copyNotesDir();
         QHash<QString, QByteArray> kept;
+        QString folder;
         {
             const auto held = hold();
             for (const QString& name : entriesOf(notes)) {
@@ -51,6 +53,13 @@ class BackupCopyFiles : public BackupTest {
                 ASSERT_TRUE(note.open(QIODevice::ReadOnly));
                 kept.insert(name, note.readAll());
             }
+            if (stays) {
+                folder = *stays;
+                ASSERT_TRUE(QDir().rename(folder, folder + u'~'));
+            }
+        }
+        if (!folder.isEmpty()) {
+            ASSERT_TRUE(QDir().rename(folder + u'~', folder));
         }
         for (auto it = kept.begin(); it != kept.end(); ++it) {
             writeFile(notes + u'/' + it.key(), it.value());
@@ -66,44 +75,151 @@ TEST_F(BackupCopyFiles, TheNextStartRemovesWhatKilledCopiesLeft)
     const QString target = chosen + QStringLiteral("/copy.quorvan.zip");
     writeFile(target, "the user's earlier file");
     writeFile(chosen + QStringLiteral("/notes.partial"), "the user's own file");
-    const CopyNotes notes(a->storage->copyNotesDir());
+    const QString notes = a->storage->copyNotesDir();
 
     // A standalone copy killed while the archive library wrote, and a saved download killed in
     // its copy.
     killedWhile([&] {
+        auto held = backup::makeNotedWorkingFile(target + QStringLiteral(".partial"), target, notes);
         writeFile(target + QStringLiteral(".partial"), "working file");
         writeFile(target + QStringLiteral(".partial.aB3dE9"), "the library's temporary copy");
-        return notes.noteCopy(target);
+        return held;
     });
     // A download killed while it prepared its private folder's copy.
     QString downloadFolder;
-    killedWhile([&] {
-        auto folder = a->backups->makeDownloadFolder(a->dir + QStringLiteral("/tmp"));
-        downloadFolder = folder->path();
-        EXPECT_EQ(modeOf(downloadFolder), mode_t(0700));
-        return folder;
-    });
+    killedWhile(
+        [&] {
+            auto folder = a->backups->makeDownloadFolder(a->dir + QStringLiteral("/tmp"));
+            downloadFolder = folder->path();
+            EXPECT_EQ(modeOf(downloadFolder), mode_t(0700));
+            return folder;
+        },
+        &downloadFolder);
     writeFile(downloadFolder + QStringLiteral("/copy.quorvan.zip"), "standalone copy");
     // A copy to a drive that is not plugged in now.
-    const QString away = a->dir + QStringLiteral("/unplugged/copy.quorvan.zip");
-    killedWhile([&] { return notes.noteCopy(away); });
+    const QString drive = a->dir + QStringLiteral("/drive");
+    const QString away = drive + QStringLiteral("/copy.quorvan.zip");
+    QDir().mkpath(drive);
+    killedWhile([&] { return backup::makeNotedWorkingFile(away + QStringLiteral(".partial"), away, notes); });
+    const QString unplugged = a->dir + QStringLiteral("/elsewhere/drive");
+    QDir().mkpath(QFileInfo(unplugged).path());
+    ASSERT_TRUE(QDir().rename(drive, unplugged));
     // A copy still running in another window.
     const QString running = chosen + QStringLiteral("/running.quorvan.zip");
-    const auto stillRunning = notes.noteCopy(running);
-    writeFile(running + QStringLiteral(".partial"), "being written");
+    const auto stillRunning =
+        backup::makeNotedWorkingFile(running + QStringLiteral(".partial"), running, notes);
 
-    EXPECT_EQ(a->backups->sweepInterruptedCopies(), 2);
+    EXPECT_EQ(CopyNotes(notes).sweep(), 2);
 
     EXPECT_EQ(entriesOf(chosen),
               (QStringList{QStringLiteral("copy.quorvan.zip"), QStringLiteral("notes.partial"),
                            QStringLiteral("running.quorvan.zip.partial")}));
     EXPECT_FALSE(QFileInfo::exists(downloadFolder));
-    EXPECT_EQ(entriesOf(a->storage->copyNotesDir()).size(), 2); // the running copy's and the unplugged one's
+    EXPECT_EQ(entriesOf(notes).size(), 2); // the running copy's and the unplugged one's
 
     // The drive is back: its copy's leftovers go.
+    ASSERT_TRUE(QDir().rename(unplugged, drive));
     writeFile(away + QStringLiteral(".partial.Zz0Yy1"), "the library's temporary copy");
-    EXPECT_EQ(a->backups->sweepInterruptedCopies(), 1);
-    EXPECT_EQ(entriesOf(QFileInfo(away).path()), QStringList());
+    EXPECT_EQ(CopyNotes(notes).sweep(), 1);
+    EXPECT_EQ(entriesOf(drive), QStringList());
+}
+
+// Killed downloads leave a note of their private folder and one of the copy in it; whichever the
+// sweep reads first, both go, and nothing of the downloads stays.
+TEST_F(BackupCopyFiles, KilledDownloadsLeaveNoNotesBehind)
+{
+    const QString notes = a->storage->copyNotesDir();
+    const QString temp = a->dir + QStringLiteral("/tmp");
+    for (int i = 0; i < 10; ++i) {
+        QString folder;
+        killedWhile(
+            [&] {
+                auto made = a->backups->makeDownloadFolder(temp);
+                folder = made->path();
+                const QString copy = folder + QStringLiteral("/copy.quorvan.zip");
+                auto working = backup::makeNotedWorkingFile(copy + QStringLiteral(".partial"), copy, notes);
+                writeFile(copy + QStringLiteral(".partial"), "standalone copy");
+                return std::make_pair(std::move(made), std::move(working));
+            },
+            &folder);
+    }
+    ASSERT_EQ(entriesOf(notes).size(), 20);
+
+    EXPECT_EQ(CopyNotes(notes).sweep(), 20);
+    EXPECT_EQ(entriesOf(notes), QStringList());
+    EXPECT_EQ(entriesOf(temp), QStringList());
+}
+
+// A saved download killed in its copy left its working file; by the next start its folder was
+// renamed and a new one made under its name, or another folder of the disk was mounted at its
+// path. The working file is found by its own identity and goes; the folder standing at its path
+// loses nothing. Mounting needs root: that row is left out elsewhere.
+TEST_F(BackupCopyFiles, ASavedDownloadsWorkingFileGoesWhereverItsFolderWent)
+{
+    enum class Then { RenamedAndMadeAnew, AnotherFolderMountedOver };
+    for (const Then then : {Then::RenamedAndMadeAnew, Then::AnotherFolderMountedOver}) {
+        SCOPED_TRACE(int(then));
+        const QString notes = a->storage->copyNotesDir();
+        const QString parent = freshDir(QStringLiteral("saved"));
+        const QString chosen = parent + QStringLiteral("/Downloads");
+        const QString target = chosen + QStringLiteral("/saved.quorvan.zip");
+        const QString working = target + QStringLiteral(".partial");
+        QDir().mkpath(chosen);
+        killedWhile([&] {
+            auto held = backup::makeNotedWorkingFile(working, target, notes);
+            writeFile(working, "half a backup");
+            return held;
+        });
+        const QString other = parent + QStringLiteral("/Other");
+        writeFile(other + QStringLiteral("/saved.quorvan.zip.partial"), "the user's own file");
+        QString old = parent + QStringLiteral("/Downloads (old)");
+        bool mounted = false;
+        if (then == Then::RenamedAndMadeAnew) {
+            ASSERT_TRUE(QDir().rename(chosen, old));
+            QDir().mkpath(chosen);
+            writeFile(target, "a newer download");
+        } else {
+            if (::geteuid() != 0 ||
+                ::mount(QFile::encodeName(other).constData(), QFile::encodeName(chosen).constData(), nullptr,
+                        MS_BIND, nullptr) != 0) {
+                continue; // mounting needs root
+            }
+            mounted = true;
+            old = chosen;
+            // Out of reach under the mount: the note stays for a later start.
+            EXPECT_EQ(CopyNotes(notes).sweep(), 0);
+            EXPECT_EQ(entriesOf(notes).size(), 1);
+            ASSERT_EQ(::umount2(QFile::encodeName(chosen).constData(), MNT_DETACH), 0);
+        }
+        EXPECT_EQ(CopyNotes(notes).sweep(), 1);
+        EXPECT_EQ(entriesOf(notes), QStringList());
+        EXPECT_EQ(entriesOf(old), QStringList()) << "the working file stayed";
+        EXPECT_EQ(entriesOf(other), QStringList{QStringLiteral("saved.quorvan.zip.partial")});
+        if (!mounted) {
+            EXPECT_EQ(entriesOf(chosen), QStringList{QStringLiteral("saved.quorvan.zip")});
+        }
+    }
+}
+
+// Notes earlier versions wrote by name alone are read once: a download's folder goes, a copy's
+// working file goes, and a copy whose download folder went before it leaves no note behind.
+TEST_F(BackupCopyFiles, NotesByNameOfEarlierVersionsAreReadOnce)
+{
+    const QString notes = a->storage->copyNotesDir();
+    const QString folder = a->dir + QStringLiteral("/tmp/backup_download-Ab12Cd");
+    const QString target = a->dir + QStringLiteral("/chosen/copy.quorvan.zip");
+    writeFile(folder + QStringLiteral("/copy.quorvan.zip"), "standalone copy");
+    writeFile(target + QStringLiteral(".partial"), "working file");
+    writeFile(notes + QStringLiteral("/a.note"), "folder\n" + QFile::encodeName(folder));
+    writeFile(notes + QStringLiteral("/b.note"), "copy\n" + QFile::encodeName(target));
+    writeFile(notes + QStringLiteral("/c.note"),
+              "copy\n" +
+                  QFile::encodeName(a->dir + QStringLiteral("/tmp/backup_download-Zz99Yy/copy.quorvan.zip")));
+
+    EXPECT_EQ(CopyNotes(notes).sweep(), 3);
+    EXPECT_EQ(entriesOf(notes), QStringList());
+    EXPECT_FALSE(QFileInfo::exists(folder));
+    EXPECT_EQ(entriesOf(QFileInfo(target).path()), QStringList());
 }
 
 // Backups, their set folders, copies and downloads are the owner's alone whatever the umask.

@@ -1,3 +1,4 @@
+#include "foundation/runtime/copy_notes.h"
 #include "services/import_export/export_staging.h"
 #include "services/import_export/import_export_error.h"
 #include "services/import_export/zip_writer.h"
@@ -66,7 +67,8 @@ TEST(ExportStaging, TheArchiveGrowsInThePrivateFolderAndMovesIntoPlaceWhole)
     const QString root = test::freshDir(QStringLiteral("staging"));
     const QString chosen = test::freshDir(QStringLiteral("chosen"));
     {
-        ExportStaging staging(root, chosen + QStringLiteral("/vault.zip"));
+        ExportStaging staging(root, test::freshDir(QStringLiteral("notes")),
+                              chosen + QStringLiteral("/vault.zip"));
         EXPECT_TRUE(staging.file().startsWith(root + u'/'));
         writeFile(staging.file(), "archive bytes");
         writeFile(staging.scratchPath(QStringLiteral("../../escape.txt")), "plain attachment");
@@ -94,7 +96,8 @@ TEST(ExportStaging, AcrossFileSystemsTheCopyIsRenamedAtTheEnd)
     }
     const QByteArray bytes = QByteArray("0123456789abcdef").repeated(300000);
     {
-        ExportStaging staging(root, other.path() + QStringLiteral("/vault.zip"));
+        ExportStaging staging(root, test::freshDir(QStringLiteral("notes")),
+                              other.path() + QStringLiteral("/vault.zip"));
         writeFile(staging.file(), bytes);
         staging.commit();
     }
@@ -107,7 +110,8 @@ TEST(ExportStaging, TheSweepRemovesInterruptedExportsOnly)
 {
     const QString root = test::freshDir(QStringLiteral("staging"));
     const QString chosen = test::freshDir(QStringLiteral("chosen"));
-    ExportStaging running(root, chosen + QStringLiteral("/running.zip"));
+    const QString notes = test::freshDir(QStringLiteral("notes"));
+    ExportStaging running(root, notes, chosen + QStringLiteral("/running.zip"));
     writeFile(running.file(), "still being written");
 
     // Killed during its copy to another file system: its folder notes the hidden copy.
@@ -122,7 +126,7 @@ TEST(ExportStaging, TheSweepRemovesInterruptedExportsOnly)
     const QString forged = root + u'/' + hex32();
     writeFile(forged + QStringLiteral("/copy-target"), QFile::encodeName(precious));
 
-    EXPECT_EQ(ExportStaging::sweep(root), 2);
+    EXPECT_EQ(ExportStaging::sweep(root, notes), 2);
 
     EXPECT_TRUE(QFileInfo::exists(running.file()));
     EXPECT_FALSE(QFileInfo::exists(dead));
@@ -132,13 +136,19 @@ TEST(ExportStaging, TheSweepRemovesInterruptedExportsOnly)
 
 // A copy killed on its way to another file system is known by its own identity, so another folder
 // at its folder's path at the next start (the folder renamed away and made anew, or a file system
-// mounted over it) neither hides it for good nor loses its note.
+// mounted over it) neither hides it for good nor loses its note. The note an earlier version kept
+// in the staging folder goes to the copy notes, whose sweep removes the copy.
 TEST(ExportStaging, AKilledCopyIsFoundByItsOwnIdentityWhereverItsFolderWent)
 {
     enum class Then { RenamedAndMadeAnew, MountedOver, MovedOutOfReach };
     for (const Then then : {Then::RenamedAndMadeAnew, Then::MountedOver, Then::MovedOutOfReach}) {
         SCOPED_TRACE(int(then));
         const QString root = test::freshDir(QStringLiteral("staging"));
+        const QString notes = test::freshDir(QStringLiteral("notes"));
+        const auto sweep = [&] {
+            ExportStaging::sweep(root, notes);
+            return CopyNotes(notes).sweep();
+        };
         const QString parent = test::freshDir(QStringLiteral("parent"));
         const QString chosen = parent + QStringLiteral("/chosen");
         QDir().mkpath(chosen);
@@ -162,9 +172,10 @@ TEST(ExportStaging, AKilledCopyIsFoundByItsOwnIdentityWhereverItsFolderWent)
             now = parent + QStringLiteral("/chosen (old)");
             ASSERT_TRUE(QDir().rename(chosen, now));
             QDir().mkpath(chosen);
-            EXPECT_EQ(ExportStaging::sweep(root), 1);
+            EXPECT_EQ(sweep(), 1);
             EXPECT_FALSE(QFileInfo::exists(dead));
             EXPECT_EQ(entriesOf(now), QStringList());
+            EXPECT_EQ(entriesOf(notes), QStringList());
             continue;
         }
         if (then == Then::MountedOver) {
@@ -178,9 +189,10 @@ TEST(ExportStaging, AKilledCopyIsFoundByItsOwnIdentityWhereverItsFolderWent)
             ASSERT_TRUE(QDir().rename(chosen, now));
             QDir().mkpath(chosen);
         }
-        // Out of reach: only the note stays, for a later start.
-        EXPECT_EQ(ExportStaging::sweep(root), 0);
-        EXPECT_EQ(entriesOf(dead), QStringList{QStringLiteral("copy-target")});
+        // Out of reach: only the note stays, for a later start; the archive goes.
+        EXPECT_EQ(sweep(), 0);
+        EXPECT_FALSE(QFileInfo::exists(dead));
+        EXPECT_EQ(entriesOf(notes).size(), 1);
         if (mounted) {
             ::umount2(QFile::encodeName(chosen).constData(), MNT_DETACH);
         } else {
@@ -189,9 +201,9 @@ TEST(ExportStaging, AKilledCopyIsFoundByItsOwnIdentityWhereverItsFolderWent)
         }
         EXPECT_TRUE(QFileInfo::exists(copy));
         // Back in reach: the copy and the note go.
-        EXPECT_EQ(ExportStaging::sweep(root), 1);
+        EXPECT_EQ(sweep(), 1);
         EXPECT_FALSE(QFileInfo::exists(copy));
-        EXPECT_FALSE(QFileInfo::exists(dead));
+        EXPECT_EQ(entriesOf(notes), QStringList());
     }
 }
 

@@ -260,6 +260,31 @@ TEST_F(EndingShares, DeletingAnItemRevokesItsOwnSharesAndDeclinesReceivedOnes)
     EXPECT_FALSE(holds(*bob, itemId));
 }
 
+// Deleting a received item declines its share on the item store's notice, whichever way it was
+// deleted; a screen learns afterwards whether the owner heard of it.
+TEST_F(EndingShares, DeletingAReceivedItemDeclinesItsShareOnTheStoresNotice)
+{
+    QObject::connect(
+        bob->items, &ItemsRepository::itemDeleted, &bobFlows->revocation,
+        [this](const QString& id) { bobFlows->revocation.startRevokingSharesForDeletedItem(id); });
+    for (const bool ownerAway : {false, true}) {
+        SCOPED_TRACE(ownerAway ? "the owner is away" : "the owner is there");
+        itemId = alice->createItem("Bank", "{\"user\":\"alice\"}");
+        const auto share = shareToBob();
+        ASSERT_TRUE(holds(*bob, itemId)) << "the share did not arrive";
+        if (ownerAway) {
+            net.offline.insert("alice-laptop");
+        }
+        run(bob->items->deleteItem(itemId));
+        EXPECT_EQ(run(bobFlows->revocation.ownersToldOfDeletedItem(itemId)), !ownerAway);
+        const auto row = run(bob->shares->getShare(share.shareId));
+        EXPECT_EQ(row.has_value(), ownerAway) << "a told decline keeps its row, or an owed one not";
+        EXPECT_TRUE(!row || row->isDeclined());
+        EXPECT_EQ(run(alice->shares->getShare(share.shareId)).has_value(), ownerAway);
+        net.offline.clear();
+    }
+}
+
 TEST_F(EndingShares, NoRecipientLeftStaysPending)
 {
     auto share = alice->shareWith(*bob, {itemId}, "read").front();

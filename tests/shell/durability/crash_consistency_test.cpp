@@ -254,6 +254,7 @@ class CrashConsistencyTest : public ::testing::Test {
     }
 
     QString stagingRoot() const { return SecureFileStorage().exportStagingDir(); }
+    QString copyNotesDir() const { return SecureFileStorage().copyNotesDir(); }
 
     // Runs one writer to its end (no kill); gives its lines.
     QStringList runToEnd(quint32 seed, int operations, const QString& onlyKind = QString())
@@ -508,12 +509,10 @@ TEST_F(CrashConsistencyTest, AnExportKilledInItsCopyToAnotherDiskIsRemovedOnceTh
     const QStringList left = hiddenCopiesIn(mounted);
     ASSERT_EQ(left.size(), 1);
 
+    // The notes of the copies kept for a later start; no staging folder outlives a start.
     const auto notesKept = [&] {
-        QStringList kept;
-        for (const QString& name : entriesBelow(stagingRoot())) {
-            kept.append(name + u':' + entriesBelow(stagingRoot() + u'/' + name).join(u','));
-        }
-        return kept;
+        EXPECT_EQ(entriesBelow(stagingRoot()), QStringList()) << "the archive outlived the start";
+        return entriesBelow(copyNotesDir());
     };
     // Unplugged: the link leads nowhere.
     const QString unplugged = otherDisk.path() + QStringLiteral("/unplugged");
@@ -524,8 +523,6 @@ TEST_F(CrashConsistencyTest, AnExportKilledInItsCopyToAnotherDiskIsRemovedOnceTh
     }
     const QStringList afterUnplugged = notesKept();
     ASSERT_EQ(afterUnplugged.size(), 1);
-    EXPECT_TRUE(afterUnplugged.at(0).endsWith(QStringLiteral(":copy-target")))
-        << "the archive outlived the start: " << afterUnplugged.at(0).toStdString();
 
     // The mount point stands empty on this disk: not the folder the copy went to.
     ASSERT_TRUE(QFile::remove(layout->exports()));

@@ -88,6 +88,8 @@ void ChangeLogService::append(db::Connection& c, const QString& deviceId, QList<
     }
     if (unbroken) {
         vectors.setEntry(c, deviceId, sequence);
+    } else {
+        vectors.recomputeContiguous(c, deviceId);
     }
 }
 

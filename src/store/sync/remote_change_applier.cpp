@@ -194,45 +194,6 @@ void applyItemChange(db::Connection& c, const SyncChange& change)
     record(c, change, db::SqlValue());
 }
 
-// Once per origin and batch, after all of the batch's rows are in: the end of the unbroken run
-// of the origin's sequences from its lowest one.
-void recomputeOrigin(db::Connection& c, const QString& origin)
-{
-    // The stored end is where the last batch left the run; when every sequence from the lowest one
-    // up to it is still there, only the rows above it need reading (a long sync otherwise reads
-    // the whole stream again for every batch).
-    qint64 from = 0;
-    const auto lowest =
-        c.queryValue(QStringLiteral("SELECT MIN(sequence) FROM change_log WHERE device_id = ?"), {origin});
-    const auto stored = c.queryValue(
-        QStringLiteral("SELECT last_sequence_seen FROM version_vectors WHERE device_id = ?"), {origin});
-    if (lowest && !lowest->isNull() && stored && !stored->isNull() && stored->toInt() >= lowest->toInt()) {
-        const qint64 low = lowest->toInt();
-        const qint64 end = stored->toInt();
-        const auto present =
-            c.queryValue(QStringLiteral("SELECT COUNT(*) FROM change_log WHERE device_id = ? "
-                                        "AND sequence BETWEEN ? AND ?"),
-                         {origin, low, end});
-        if (present && present->toInt() == end - low + 1) {
-            from = end;
-        }
-    }
-    QList<qint64> sequences;
-    if (from > 0) {
-        sequences.append(from);
-    }
-    for (const db::QueryRow& r :
-         c.query(QStringLiteral("SELECT sequence FROM change_log WHERE device_id = ? AND sequence > ? "
-                                "ORDER BY sequence ASC"),
-                 {origin, from > 0 ? from : std::numeric_limits<qint64>::min()})) {
-        sequences.append(r.at(0).toInt());
-    }
-    c.execute(QStringLiteral(
-                  "INSERT INTO version_vectors (device_id, last_sequence_seen) VALUES (?, ?) "
-                  "ON CONFLICT(device_id) DO UPDATE SET last_sequence_seen = excluded.last_sequence_seen"),
-              {origin, VersionVector::contiguousEnd(sequences)});
-}
-
 // The highest sequence this device ever gave one of its own operations: a restore may take
 // rows of its stream out of the log, never the number.
 qint64 highestOwnIssued(db::Connection& c, const QString& ownDeviceId)
@@ -349,9 +310,7 @@ BatchOutcome RemoteChangeApplier::applyBatch(db::Connection& c, const QList<Sync
                 ownIssued = highestOwnIssued(c, ownDeviceId);
             }
             if (change.sequence < 1 || change.sequence > *ownIssued) {
-                qCWarning(lcSync).noquote() << "SyncEngine: passing over operation" << change.opId
-                                            << "of this device's origin that it never issued";
-                continue;
+                refuse(change, QStringLiteral("claims this device as origin with a number it never gave"));
             }
         }
         origins.insert(change.sourceDeviceId);
@@ -416,8 +375,10 @@ BatchOutcome RemoteChangeApplier::applyBatch(db::Connection& c, const QList<Sync
             out.keptItemIds.insert(change.itemId);
         }
     }
+    // Once per origin and batch, after all of the batch's rows are in.
+    const db::VersionVectorsTable vectors(nullptr);
     for (const QString& origin : origins) {
-        recomputeOrigin(c, origin);
+        vectors.recomputeContiguous(c, origin);
     }
     return out;
 }

@@ -28,11 +28,15 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
+
+#include <iostream>
+#include <random>
 
 namespace quorvan::test {
 namespace {
@@ -434,7 +438,9 @@ struct ThreeDevices {
     }
     void start(const QUrl& accounts)
     {
-        a.useAccountService(accounts);
+        for (Instance* d : all()) {
+            d->useAccountService(accounts);
+        }
         a.open();
         ASSERT_NO_FATAL_FAILURE(a.registerVault(QString::fromLatin1(kOwner)));
         a.close();
@@ -683,6 +689,170 @@ INSTANTIATE_TEST_SUITE_P(
                         false,
                         true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Seeds of the randomized schedules: QUORVAN_RESTORE_SCHEDULES ("4" or "1-20") for more by hand.
+std::vector<int> scheduleSeeds()
+{
+    const QString asked = qEnvironmentVariable("QUORVAN_RESTORE_SCHEDULES");
+    const QStringList range = asked.split(QLatin1Char('-'));
+    bool okFirst = false;
+    bool okLast = false;
+    const int first = range.value(0).toInt(&okFirst);
+    const int last = range.size() > 1 ? range.value(1).toInt(&okLast) : first;
+    std::vector<int> seeds;
+    if (okFirst && (range.size() == 1 || okLast) && first >= 1 && last >= first && last - first < 40) {
+        for (int s = first; s <= last; ++s) {
+            seeds.push_back(s);
+        }
+        return seeds;
+    }
+    return {1, 2, 3};
+}
+
+class OwnDevicesRandomRestore : public OwnDevices, public ::testing::WithParamInterface<int> {};
+
+// Three devices edit, create and delete at random while devices go off and come back (a device
+// off is cut off from the others, and one started again was killed), and one of them restores a
+// backup it made earlier. Once all run again, the three vaults end equal row by row; every item
+// another device held at the restore, or made after it, is still there; what only the restoring
+// device held since its backup is gone.
+TEST_P(OwnDevicesRandomRestore, ThreeDevicesEndIdentical)
+{
+    const int seed = GetParam();
+    std::mt19937 random(quint32(seed) * 2654435761u);
+    const auto pick = [&](int n) { return int(random() % quint32(n)); };
+    ThreeDevices d(bus, QStringLiteral("random-%1").arg(seed), 43600 + (seed % 40) * 10);
+    ASSERT_NO_FATAL_FAILURE(d.start(accounts.origin()));
+    const std::vector<Instance*> devices = d.all();
+    // QUORVAN_RESTORE_ROUNDS makes longer schedules by hand.
+    const int rounds = std::clamp(qEnvironmentVariableIntValue("QUORVAN_RESTORE_ROUNDS"), 14, 200);
+    const int backupRound = 2 + pick(4);
+    const int restoreRound = backupRound + 2 + pick(rounds - backupRound - 3);
+    Instance& restoring = *devices[size_t(pick(3))];
+    QString archive;
+    QStringList items;
+    QSet<QString> mustStay;
+    QSet<QString> onlyRestoringDevice;
+    int operations = 0;
+    for (int round = 0; round < rounds; ++round) {
+        // Devices go off and come back; at least one keeps running.
+        for (Instance* device : devices) {
+            if (pick(5) == 0) {
+                int running = 0;
+                for (Instance* other : devices) {
+                    running += other->running() ? 1 : 0;
+                }
+                if (device->running() && running > 1) {
+                    d.stop(*device);
+                } else if (!device->running()) {
+                    ASSERT_NO_FATAL_FAILURE(d.resume(*device));
+                }
+            }
+        }
+        for (int step = 0; step < 3; ++step) {
+            Instance& on = *devices[size_t(pick(3))];
+            if (!on.running()) {
+                continue;
+            }
+            const int what = items.isEmpty() ? 0 : pick(4);
+            ++operations;
+            if (what <= 1) {
+                items << on.createItem(
+                    QStringLiteral("R%1").arg(operations),
+                    QStringLiteral(R"({"fields":[{"key":"n","value":"%1"}]})").arg(operations).toUtf8());
+                if (round >= restoreRound) {
+                    mustStay.insert(items.last());
+                }
+            } else {
+                const QString id = items.at(pick(int(items.size())));
+                const auto held = on.item(id);
+                if (!held || held->tombstone) {
+                    --operations;
+                    continue;
+                }
+                if (what == 2) {
+                    awaitTask(
+                        on.items().updateItem(id, on.auth().dataKey(), QStringLiteral("R"),
+                                              QStringLiteral(R"({"fields":[{"key":"n","value":"e%1"}]})")
+                                                  .arg(operations)
+                                                  .toUtf8()));
+                } else {
+                    awaitTask(on.items().deleteItem(id));
+                }
+            }
+        }
+        d.syncRound();
+        if (round == backupRound) {
+            if (!restoring.running()) {
+                ASSERT_NO_FATAL_FAILURE(d.resume(restoring));
+            }
+            archive = awaitTask(restoring.registry().backupService().createBackup(
+                                    freshDir(QStringLiteral("random-archive-%1").arg(seed))))
+                          .filePath;
+            ASSERT_FALSE(archive.isEmpty());
+        }
+        if (round == restoreRound) {
+            if (!restoring.running()) {
+                ASSERT_NO_FATAL_FAILURE(d.resume(restoring));
+            }
+            QSet<QString> heldHere;
+            for (const QString& id : items) {
+                if (restoring.item(id)) {
+                    heldHere.insert(id);
+                }
+            }
+            ASSERT_TRUE(restoreThroughBackupsScreen(restoring, archive)) << "the restore did not go through";
+            // Local sync of the restored device is stopped now: what the others hold reached them
+            // before the restore.
+            QSet<QString> elsewhere;
+            bool othersRunning = true;
+            for (Instance* other : devices) {
+                othersRunning = othersRunning && (other == &restoring || other->running());
+                if (other != &restoring && other->running()) {
+                    for (const QString& id : items) {
+                        if (other->item(id)) {
+                            elsewhere.insert(id);
+                        }
+                    }
+                }
+            }
+            mustStay.unite(elsewhere);
+            // Known to no other device and not in the backup: replaced by the restore.
+            for (const QString& id : heldHere) {
+                if (othersRunning && !elsewhere.contains(id) && !restoring.item(id)) {
+                    onlyRestoringDevice.insert(id);
+                }
+            }
+            ASSERT_NO_FATAL_FAILURE(d.resume(restoring));
+        }
+    }
+    for (Instance* device : devices) {
+        if (!device->running()) {
+            ASSERT_NO_FATAL_FAILURE(d.resume(*device));
+        }
+    }
+    QElapsedTimer heal;
+    heal.start();
+    const bool identical =
+        d.settle([&] { return d.identical() && owedFullSyncs(restoring).isEmpty(); }, 2 * kFlowWaitMs);
+    const qint64 healMs = heal.elapsed();
+    EXPECT_TRUE(identical) << d.differences();
+    for (const QString& id : mustStay) {
+        EXPECT_TRUE(d.a.item(id).has_value()) << "lost " << id.toStdString();
+    }
+    for (const QString& id : onlyRestoringDevice) {
+        EXPECT_FALSE(d.a.item(id).has_value()) << "came back: " << id.toStdString();
+    }
+    std::cout << "schedule seed=" << seed << " rounds=" << rounds << " operations=" << operations
+              << " backupRound=" << backupRound << " restoreRound=" << restoreRound
+              << " identical=" << identical << " healMs=" << healMs << std::endl;
+    for (Instance* device : devices) {
+        device->leave();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Restore, OwnDevicesRandomRestore, ::testing::ValuesIn(scheduleSeeds()),
+                         [](const auto& info) { return "seed" + std::to_string(info.param); });
 
 // Rows an earlier version's restore left apart from the change log (the log names this device's
 // later operations, its rows went back): ordinary runs change nothing, as every operation is held on

@@ -190,15 +190,16 @@ TEST_F(ApplierTest, AHeldOperationOutsideTheUsersFullSyncChangesNothing)
 
 // This device's own operations that its log no longer holds (it went back to a backup) come back
 // from another device and are applied by the rule as any device's; the entry of its own origin
-// follows the log. An echo of one it holds, or one above the highest it ever issued, is passed over.
+// follows the log. An echo of one it holds is passed over; one above the highest number it ever
+// gave is refused.
 TEST_F(ApplierTest, OwnOperationsTheLogNoLongerHoldsAreAppliedByTheRule)
 {
     addLog("mine-1", kOwn, 1, "create");
     exec("INSERT INTO app_settings (key, value) VALUES ('sync_highest_own_sequence', '3')");
     addItem("i", 20, false, 5, kOwn);
-    const BatchOutcome out =
-        apply({itemChange("mine-2", "update", 40, kOwn, 2, 9), itemChange("mine-1", "update", 10, kOwn, 1, 1),
-               itemChange("never", "update", 90, kOwn, 4, 99)});
+    EXPECT_THROW(apply({itemChange("never", "update", 90, kOwn, 4, 99)}), SyncDataError);
+    const BatchOutcome out = apply(
+        {itemChange("mine-2", "update", 40, kOwn, 2, 9), itemChange("mine-1", "update", 10, kOwn, 1, 1)});
     EXPECT_TRUE(out.appliedItemIds.contains("i"));
     EXPECT_EQ(integer("SELECT last_modified FROM items WHERE id = 'i'"), 40);
     EXPECT_EQ(integer("SELECT COUNT(*) FROM change_log WHERE device_id = ?", {kOwn}), 2);

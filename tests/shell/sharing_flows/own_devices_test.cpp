@@ -930,6 +930,44 @@ INSTANTIATE_TEST_SUITE_P(Restore, OwnDevicesFullSync,
                                            FullSyncCase{"startedOnB", false, 41790}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// An earlier version kept one flag for "a full sync is owed to the next run": it is read once,
+// carried into the list of owed full syncs and paid to each paired device. The full sync shows by
+// what only it brings: an operation of the other device this one lost below its vector entry.
+TEST_F(OwnDevices, TheEarlierFullSyncFlagIsCarriedIntoTheOwedList)
+{
+    Instance a(QStringLiteral("owed-flag-a"), bus, {43700, 43702});
+    Instance b(QStringLiteral("owed-flag-b"), bus, {43703, 43705});
+    ASSERT_NO_FATAL_FAILURE(startOwnDevices(a, b, QStringLiteral("owed-flag-device-b")));
+    const QString lost = b.createItem(QStringLiteral("Lost here"), R"({"fields":[]})");
+    ASSERT_TRUE(waitUntil([&] { return a.holdsLiveItem(lost); }, kFlowWaitMs));
+    a.close();
+    a.open();
+    for (const char* sql : {"DELETE FROM items WHERE id = ?", "DELETE FROM change_log WHERE item_id = ?"}) {
+        a.registry().database().execute(QString::fromLatin1(sql), {lost}).waitForFinished();
+    }
+    awaitTask(a.registry().settingsStore().save(setting::syncFullSyncOwedFlag, true));
+    ASSERT_NO_FATAL_FAILURE(a.signIn(QString::fromLatin1(kOwner)));
+    // An ordinary run would not ask for it: the vector still says it is held.
+    const auto entry =
+        a.registry()
+            .database()
+            .query(QStringLiteral("SELECT last_sequence_seen FROM version_vectors WHERE device_id = ?"),
+                   {QStringLiteral("owed-flag-device-b")})
+            .result();
+    ASSERT_EQ(entry.size(), size_t(1));
+    ASSERT_GE(entry.front().at(0).toInt(), 1);
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            awaitTask(a.manager().syncWithAllDevices());
+            return a.holdsLiveItem(lost);
+        },
+        kFlowWaitMs));
+    EXPECT_FALSE(a.registry().settingsStore().find(setting::syncFullSyncOwedFlag).has_value());
+    EXPECT_TRUE(owedFullSyncs(a).isEmpty());
+    a.leave();
+    b.leave();
+}
+
 // The account deleted from the settings on a device that has synced with another own device:
 // no attachment file, sync state or device id of the account is left, and every section of
 // the window is empty.

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <limits>
 
 namespace quorvan::db {
 
@@ -469,22 +470,40 @@ void VersionVectorsTable::setEntry(Connection& c, const QString& deviceId, qint6
 
 qint64 VersionVectorsTable::recomputeContiguous(Connection& c, const QString& origin) const
 {
-    const ResultSet rows =
-        c.query(QStringLiteral("SELECT sequence FROM change_log WHERE device_id = ? ORDER BY sequence ASC"),
-                {origin});
-    qint64 reached = 0;
-    if (!rows.empty()) {
-        reached = rows.front().at(0).toInt() - 1;
-        for (const QueryRow& r : rows) {
-            const qint64 s = r.at(0).toInt();
-            if (s == reached) {
-                continue; // a repeat
-            }
-            if (s != reached + 1) {
-                break;
-            }
-            reached = s;
+    // The stored end is where the last count left the run; when every sequence from the lowest one
+    // up to it is still there, only the rows above it need reading (a long sync otherwise reads the
+    // whole stream again for every batch).
+    qint64 from = 0;
+    const auto lowest =
+        c.queryValue(QStringLiteral("SELECT MIN(sequence) FROM change_log WHERE device_id = ?"), {origin});
+    const auto stored = c.queryValue(
+        QStringLiteral("SELECT last_sequence_seen FROM version_vectors WHERE device_id = ?"), {origin});
+    if (lowest && !lowest->isNull() && stored && !stored->isNull() && stored->toInt() >= lowest->toInt()) {
+        const qint64 low = lowest->toInt();
+        const qint64 end = stored->toInt();
+        const auto present = c.queryValue(QStringLiteral("SELECT COUNT(DISTINCT sequence) FROM change_log "
+                                                         "WHERE device_id = ? AND sequence BETWEEN ? AND ?"),
+                                          {origin, low, end});
+        if (present && present->toInt() == end - low + 1) {
+            from = end;
         }
+    }
+    QList<qint64> sequences;
+    if (from > 0) {
+        sequences.append(from);
+    }
+    for (const QueryRow& r : c.query(
+             QStringLiteral("SELECT DISTINCT sequence FROM change_log WHERE device_id = ? AND sequence > ? "
+                            "ORDER BY sequence ASC"),
+             {origin, from > 0 ? from : std::numeric_limits<qint64>::min()})) {
+        sequences.append(r.at(0).toInt());
+    }
+    qint64 reached = sequences.isEmpty() ? 0 : sequences.front() - 1;
+    for (const qint64 s : sequences) {
+        if (s > reached + 1) {
+            break;
+        }
+        reached = std::max(reached, s);
     }
     setEntry(c, origin, reached);
     return reached;

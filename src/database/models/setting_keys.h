@@ -194,8 +194,10 @@ inline constexpr SettingKeyFamily<QString> autoBackup{"auto_backup."};
     X(bool,    localSyncKeyGenerated,     "local_sync_key_generated",        false) \
     X(QString, localSyncKeyHolders,       "local_sync_key_holders",          "") \
     X(QString, localSyncPeerAppVersions,  "local_sync_peer_app_versions",    "") \
-    X(bool,    syncFullSyncOwed,          "sync_full_sync_owed",             false) \
+    X(qint64,  syncHighestOwnSequence,    "sync_highest_own_sequence",       0) \
     X(QString, syncFullSyncOwedTo,        "sync_full_sync_owed_to",          "") \
+    /* an earlier version's single flag for the list above: read once and carried over */ \
+    X(bool,    syncFullSyncOwedFlag,      "sync_full_sync_owed",             false) \
     X(QString, syncPendingDisconnects,    "sync_pending_disconnects",        "") \
     X(QString, syncPendingRemovedEverywhere, "sync_pending_removed_everywhere", "") \
     X(bool,    localSyncAutoSync,         "local_sync_auto_sync",            false) \

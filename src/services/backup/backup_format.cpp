@@ -56,18 +56,18 @@ const QStringList& tableMembers()
 
 const QStringList& deviceLocalSettingKeys()
 {
-    static const QStringList keys{setting::localSyncEnabled.name(), setting::localSyncAutoSync.name(),
-                                  setting::localSyncDeviceName.name(), setting::localSyncKeyGenerated.name(),
-                                  setting::localSyncKeyHolders.name(), setting::localSyncEnabledAt.name(),
-                                  setting::sharingPendingConnectionRemovals.name(),
-                                  setting::syncFullSyncOwed.name(), setting::syncFullSyncOwedTo.name(),
-                                  setting::syncPendingDisconnects.name(),
-                                  setting::syncPendingRemovedEverywhere.name(),
-                                  // Teardowns this device still owes to its gateways are its own
-                                  // work, like the pending disconnects above.
-                                  setting::sharingOwedGatewayTeardowns.name(),
-                                  // Like the share rows they outweigh, which a backup leaves out.
-                                  setting::sharingRemovedShares.name()};
+    static const QStringList keys{
+        setting::localSyncEnabled.name(), setting::localSyncAutoSync.name(),
+        setting::localSyncDeviceName.name(), setting::localSyncKeyGenerated.name(),
+        setting::localSyncKeyHolders.name(), setting::localSyncEnabledAt.name(),
+        setting::sharingPendingConnectionRemovals.name(), setting::syncFullSyncOwedFlag.name(),
+        setting::syncFullSyncOwedTo.name(), setting::syncHighestOwnSequence.name(),
+        setting::syncPendingDisconnects.name(), setting::syncPendingRemovedEverywhere.name(),
+        // Teardowns this device still owes to its gateways are its own
+        // work, like the pending disconnects above.
+        setting::sharingOwedGatewayTeardowns.name(),
+        // Like the share rows they outweigh, which a backup leaves out.
+        setting::sharingRemovedShares.name()};
     return keys;
 }
 

@@ -7,14 +7,13 @@
 #include "foundation/crypto/base64.h"
 #include "foundation/crypto/sealed_box.h"
 #include "foundation/crypto/secret_key.h"
+#include "foundation/utils/device_id_list.h"
 #include "foundation/worker/item_cipher.h"
 #include "services/backup/backup_errors.h"
 #include "services/backup/backup_log.h"
 #include "services/backup/backup_reader.h"
 #include "services/backup/zip_archive.h"
-#include "store/records/change_log_service.h"
 #include "store/records/item_index_plan.h"
-#include "store/sync/full_sync_owed.h"
 #include "store/sync/sync_change.h"
 
 #include <QDateTime>
@@ -22,6 +21,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QUuid>
+
+#include <algorithm>
 
 namespace quorvan::backup {
 
@@ -267,51 +268,6 @@ RestorePlan prepareRestore(const PrepareInput& input)
     return plan;
 }
 
-namespace {
-
-// What tells one state of an item from another, for the items a restore changes.
-QHash<QString, QString> itemStates(db::Connection& c)
-{
-    const db::ResultSet rows =
-        db::copyRowsOut(c, QStringLiteral("items"),
-                        {QStringLiteral("id"), QStringLiteral("tombstone"), QStringLiteral("version"),
-                         QStringLiteral("last_modified"), QStringLiteral("content_modified_at")});
-    QHash<QString, QString> out;
-    for (const auto& row : rows) {
-        QString state = QString::number(row.at(1).toInt()) + QLatin1Char('|') +
-                        QString::number(row.at(2).toInt()) + QLatin1Char('|') +
-                        QString::number(row.at(3).toInt()) + QLatin1Char('|') +
-                        (row.at(4).isNull() ? QString() : QString::number(row.at(4).toInt()));
-        out.insert(row.at(0).toText(), state);
-    }
-    return out;
-}
-
-bool deletedState(const QString& state)
-{
-    return state.startsWith(QLatin1String("1|"));
-}
-
-// This device's operations for what the restore brought back or changed, so that the user's
-// other devices take it as any change made here. What the restore took away is not sent: the
-// other devices' copies of it are newer than the backup and come back here on the next sync,
-// so a restore never deletes their later work.
-QList<ChangeOperation> restoreOperations(const QHash<QString, QString>& before,
-                                         const QHash<QString, QString>& after)
-{
-    QList<ChangeOperation> ops;
-    for (auto it = after.constBegin(); it != after.constEnd(); ++it) {
-        const auto was = before.constFind(it.key());
-        if (was == before.constEnd() || *was == *it || deletedState(*it)) {
-            continue;
-        }
-        ops.append(ChangeLogService::newOperation(it.key(), sync::op::update, std::nullopt));
-    }
-    return ops;
-}
-
-} // namespace
-
 void applyRestore(db::Connection& c, const db::AppDatabase& database, const RestorePlan& plan,
                   const QString& thisDeviceId)
 {
@@ -335,17 +291,13 @@ void applyRestore(db::Connection& c, const db::AppDatabase& database, const Rest
     for (const AppSetting& row : settings.readMatching(c, QLatin1String(kAutoBackupPattern))) {
         localSettings.append({row.key, row.value});
     }
-    QList<ChangeLogRow> ownOperations;
-    qint64 highestOwn = 0;
-    for (const ChangeLogData& op : database.changeLog().operationsOf(c, thisDeviceId)) {
-        ownOperations.append({op.opId, op.itemId, op.opType, op.payload ? SqlValue(*op.payload) : SqlValue(),
-                              op.timestamp, op.deviceId, op.sequence});
-        highestOwn = qMax(highestOwn, op.sequence);
-    }
+    // The log goes back to the backup's; the numbers this device gave its operations never do,
+    // so none of them is given twice.
     const VersionVectorsTable& vectors = database.versionVectors();
-    highestOwn = qMax(highestOwn, vectors.entry(c, thisDeviceId));
-
-    const QHash<QString, QString> itemsBefore = itemStates(c);
+    const auto newestOwn = database.changeLog().newestOf(c, thisDeviceId);
+    const qint64 highestOwn =
+        std::max({newestOwn ? newestOwn->sequence : qint64(0), vectors.entry(c, thisDeviceId),
+                  stored(setting::syncHighestOwnSequence.name()).value_or(QString()).toLongLong()});
 
     emptyTables(c, AppDatabase::clearedTables());
 
@@ -362,11 +314,15 @@ void applyRestore(db::Connection& c, const db::AppDatabase& database, const Rest
     }
 
     const QList<ChangeLogRow> operations =
-        mergeChangeLog(ownOperations, plan.tables.value(QStringLiteral("change_log.json")), thisDeviceId,
-                       highestOwn, [] { return QUuid::createUuid().toString(QUuid::WithoutBraces); });
+        restoredChangeLog(plan.tables.value(QStringLiteral("change_log.json")), thisDeviceId, highestOwn,
+                          [] { return QUuid::createUuid().toString(QUuid::WithoutBraces); });
+    qint64 highestIssued = highestOwn;
     std::vector<SqlArgs> operationRows;
     operationRows.reserve(size_t(operations.size()));
     for (const auto& op : operations) {
+        if (op.deviceId == thisDeviceId) {
+            highestIssued = std::max(highestIssued, op.sequence);
+        }
         operationRows.push_back(
             {op.opId, op.itemId, op.opType, op.payload, op.timestamp, op.deviceId, op.sequence});
     }
@@ -380,13 +336,10 @@ void applyRestore(db::Connection& c, const db::AppDatabase& database, const Rest
     insertRows(c, plan.tables.value(QStringLiteral("vault_files.json")), true);
     database.items().recountAllFiles(c);
 
+    // Every entry, this device's own included, says what the restored log holds: the other
+    // devices then send back what they hold beyond it, this device's own later operations too.
     emptyTables(c, {QStringLiteral("version_vectors"), QStringLiteral("peer_knowledge")});
     vectors.recomputeAll(c);
-    if (vectors.entry(c, thisDeviceId) < highestOwn) {
-        vectors.setEntry(c, thisDeviceId, highestOwn);
-    }
-    QList<ChangeOperation> restored = restoreOperations(itemsBefore, itemStates(c));
-    ChangeLogService::append(c, thisDeviceId, restored, QDateTime::currentMSecsSinceEpoch());
 
     auto reinsert = [&](const QString& table, const ResultSet& rows,
                         const std::function<bool(const QueryRow&)>& keep,
@@ -434,17 +387,17 @@ void applyRestore(db::Connection& c, const db::AppDatabase& database, const Rest
     for (const auto& [key, value] : localSettings) {
         saveSetting(key, value);
     }
-    // The paired devices hold what this device did since the backup, which its change log still
-    // names but its rows no longer show: a full sync with each takes the later state back.
-    QStringList owed =
-        sync::FullSyncOwed::read(stored(setting::syncFullSyncOwedTo.name()).value_or(QString()));
+    saveSetting(setting::syncHighestOwnSequence.name(), QString::number(highestIssued));
+    // What the paired devices hold beyond the backup comes back by a full sync with each.
+    QStringList owed = DeviceIdList::read(stored(setting::syncFullSyncOwedTo.name()));
     for (const auto& row : allowedRows) {
         if (row.value(QStringLiteral("is_active")).toBool()) {
             owed.append(row.value(QStringLiteral("device_id")).toText());
         }
     }
-    if (const QString text = sync::FullSyncOwed::write(owed); !text.isEmpty()) {
-        saveSetting(setting::syncFullSyncOwedTo.name(), text);
+    owed.sort();
+    if (!owed.isEmpty()) {
+        saveSetting(setting::syncFullSyncOwedTo.name(), DeviceIdList::write(owed));
     }
     reinsert(QStringLiteral("sharing_contacts"), contactRows, {}, {});
     QSet<QString> restoredIds;

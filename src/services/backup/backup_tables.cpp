@@ -51,7 +51,10 @@ const std::vector<MemberSpec>& specs()
           {"last_modified", Kind::Int},
           {"tombstone", Kind::Bool},
           {"size", Kind::Int, Need::Fallback, 0},
-          {"content_modified_at", Kind::Int, Need::Nullable}}},
+          {"content_modified_at", Kind::Int, Need::Nullable},
+          // Who last changed the item: a restored row equals the other devices' rows of it.
+          {"last_edited_by_device_id", Kind::Text, Need::Nullable},
+          {"last_edited_by_label", Kind::Text, Need::Nullable}}},
         {"links.json",
          "links",
          {{"id", Kind::Text},
@@ -313,20 +316,15 @@ void insertRows(db::Connection& c, const ParsedTable& table, bool replace)
                    replace ? db::InsertMode::Replace : db::InsertMode::Insert);
 }
 
-QList<ChangeLogRow> mergeChangeLog(const QList<ChangeLogRow>& kept, const ParsedTable& archive,
-                                   const QString& thisDeviceId, qint64 highestOwnSequence,
-                                   const std::function<QString()>& newId)
+QList<ChangeLogRow> restoredChangeLog(const ParsedTable& archive, const QString& thisDeviceId,
+                                      qint64 highestOwnSequence, const std::function<QString()>& newId)
 {
     auto pairText = [](const QString& device, qint64 sequence) -> QString {
         return device + QLatin1Char(':') + QString::number(sequence);
     };
-    QList<ChangeLogRow> out = kept;
+    QList<ChangeLogRow> out;
     QSet<QString> seenIds;
     QSet<QString> seenPairs;
-    for (const auto& row : kept) {
-        seenIds.insert(row.opId);
-        seenPairs.insert(pairText(row.deviceId, row.sequence));
-    }
     std::vector<const db::SqlArgs*> ordered;
     ordered.reserve(archive.rows.size());
     for (const auto& row : archive.rows) {

@@ -75,13 +75,11 @@ struct ChangeLogRow {
     bool operator==(const ChangeLogRow&) const = default;
 };
 
-// The archive's operations merged behind this device's kept ones: the kept rows first, then
-// the archive's by timestamp (stable for equal timestamps), skipping op ids already present;
-// an operation whose sequence is below 1, whose (device, sequence) is taken, or which claims a
-// sequence of this device above `highestOwnSequence` becomes this device's operation with a
-// new id and the next sequence. `newId` draws operation ids.
-QList<ChangeLogRow> mergeChangeLog(const QList<ChangeLogRow>& kept, const ParsedTable& archive,
-                                   const QString& thisDeviceId, qint64 highestOwnSequence,
-                                   const std::function<QString()>& newId);
+// The archive's operations as the restored change log holds them: by timestamp (stable for equal
+// timestamps), each op id once. One whose sequence is below 1, whose (device, sequence) is taken,
+// or which claims a sequence of this device above `highestOwnSequence` (a number it never gave)
+// becomes this device's operation with a new id and the next sequence. `newId` draws op ids.
+QList<ChangeLogRow> restoredChangeLog(const ParsedTable& archive, const QString& thisDeviceId,
+                                      qint64 highestOwnSequence, const std::function<QString()>& newId);
 
 } // namespace quorvan::backup

@@ -1,6 +1,7 @@
 #include "services/local_sync/device_removal.h"
 
 #include "database/db/app_database.h"
+#include "foundation/utils/device_id_list.h"
 #include "foundation/utils/json_input.h"
 #include "services/local_sync/peer_presence.h"
 #include "services/local_sync/sync_runs.h"
@@ -118,58 +119,29 @@ QCoro::Task<void> DeviceRemoval::forwardUnpairToMesh(QString removedId, QString 
 
 // ---------------------------------------------------------------- owed notices
 
-namespace {
-
-QStringList idsIn(const std::optional<QString>& text)
-{
-    QStringList ids;
-    if (text && !text->isEmpty()) {
-        const auto json = parseJsonInput<Json>(text->toUtf8());
-        if (!json.is_discarded() && json.is_array()) {
-            for (const auto& v : json) {
-                if (v.is_string()) {
-                    ids.append(QString::fromStdString(v.get<std::string>()));
-                }
-            }
-        }
-    }
-    return ids;
-}
-
-QString textOf(const QStringList& ids)
-{
-    Json list = Json::array();
-    for (const QString& id : ids) {
-        list.push_back(id.toStdString());
-    }
-    return QString::fromStdString(list.dump());
-}
-
-} // namespace
-
 QCoro::Task<QStringList> PendingDisconnects::devices()
 {
     co_await m_settings.ready();
-    co_return idsIn(m_settings.find(setting::syncPendingDisconnects));
+    co_return DeviceIdList::read(m_settings.find(setting::syncPendingDisconnects));
 }
 
 QCoro::Task<QSet<QString>> PendingDisconnects::removedEverywhere()
 {
     co_await m_settings.ready();
-    const QStringList list = idsIn(m_settings.find(setting::syncPendingRemovedEverywhere));
+    const QStringList list = DeviceIdList::read(m_settings.find(setting::syncPendingRemovedEverywhere));
     co_return QSet<QString>(list.begin(), list.end());
 }
 
 QCoro::Task<void> PendingDisconnects::saveDevices(QStringList ids)
 {
-    co_await m_settings.save(setting::syncPendingDisconnects, textOf(ids));
+    co_await m_settings.save(setting::syncPendingDisconnects, DeviceIdList::write(ids));
 }
 
 QCoro::Task<void> PendingDisconnects::saveEverywhere(QSet<QString> ids)
 {
     QStringList sorted(ids.begin(), ids.end());
     sorted.sort();
-    co_await m_settings.save(setting::syncPendingRemovedEverywhere, textOf(sorted));
+    co_await m_settings.save(setting::syncPendingRemovedEverywhere, DeviceIdList::write(sorted));
 }
 
 QCoro::Task<void> PendingDisconnects::add(QString deviceId, bool everywhere)

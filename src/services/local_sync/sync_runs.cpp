@@ -1,12 +1,12 @@
 #include "services/local_sync/sync_runs.h"
 
 #include "database/db/app_database.h"
+#include "foundation/utils/device_id_list.h"
 #include "services/local_sync/peer_presence.h"
 #include "services/sharing/sharing_services.h"
 #include "store/records/change_log_service.h"
 #include "store/repositories/items_repository.h"
 #include "store/repositories/settings_store.h"
-#include "store/sync/full_sync_owed.h"
 
 #include <QCoro/QCoroFuture>
 
@@ -354,6 +354,37 @@ QCoro::Task<SyncResult> SyncRuns::runSync(QString deviceId, bool full, bool manu
     co_return result;
 }
 
+QCoro::Task<QStringList> SyncRuns::owedFullSyncs()
+{
+    const auto alive = m_tasks.guard();
+    co_await m_in.settings.ready();
+    alive.check();
+    QStringList owed = DeviceIdList::read(m_in.settings.find(setting::syncFullSyncOwedTo));
+    if (m_in.settings.find(setting::syncFullSyncOwedFlag)) {
+        // The earlier flag owed a full sync to the next run with any device: each one is owed it.
+        if (m_in.settings.get(setting::syncFullSyncOwedFlag)) {
+            for (const db::AllowedDevice& device : co_await m_services.registry->getAllDevicesForSync()) {
+                owed.append(device.deviceId);
+            }
+            alive.check();
+            co_await saveOwedFullSyncs(owed);
+            alive.check();
+        }
+        co_await m_in.settings.erase(setting::syncFullSyncOwedFlag);
+    }
+    co_return owed;
+}
+
+QCoro::Task<void> SyncRuns::saveOwedFullSyncs(QStringList owed)
+{
+    owed.sort();
+    if (owed.isEmpty()) {
+        co_await m_in.settings.erase(setting::syncFullSyncOwedTo);
+    } else {
+        co_await m_in.settings.save(setting::syncFullSyncOwedTo, DeviceIdList::write(owed));
+    }
+}
+
 void SyncRuns::beginRun(const db::AllowedDevice& device)
 {
     ++m_activeSyncCount;
@@ -370,14 +401,11 @@ QCoro::Task<SyncRuns::Attempt> SyncRuns::syncOnce(db::AllowedDevice device, Sync
     Attempt attempt;
     bool owedToDevice = false;
     if (!full) {
-        co_await m_in.settings.ready();
-        attempt.fullSyncOwed = m_in.settings.get(setting::syncFullSyncOwed);
-        owedToDevice =
-            FullSyncOwed::read(m_in.settings.get(setting::syncFullSyncOwedTo)).contains(device.deviceId);
+        owedToDevice = (co_await owedFullSyncs()).contains(device.deviceId);
         alive.check();
     }
     SyncRunOptions options;
-    options.fullSync = full || attempt.fullSyncOwed || owedToDevice;
+    options.fullSync = full || owedToDevice;
     attempt.fullSync = options.fullSync;
     options.forceRosterExchange = forceSafetyNets || manual;
     options.manual = manual;
@@ -437,21 +465,11 @@ QCoro::Task<void> SyncRuns::onSyncSucceeded(db::AllowedDevice device, SyncEndpoi
 {
     const auto alive = m_tasks.guard();
     const QString& id = device.deviceId;
-    if (attempt.fullSyncOwed) {
-        co_await m_in.settings.save(setting::syncFullSyncOwed, false);
-        alive.check();
-    }
     if (attempt.fullSync) {
-        co_await m_in.settings.ready();
+        QStringList owed = co_await owedFullSyncs();
         alive.check();
-        QStringList owed = FullSyncOwed::read(m_in.settings.get(setting::syncFullSyncOwedTo));
         if (owed.removeAll(id) > 0) {
-            const QString left = FullSyncOwed::write(owed);
-            if (left.isEmpty()) {
-                co_await m_in.settings.erase(setting::syncFullSyncOwedTo);
-            } else {
-                co_await m_in.settings.save(setting::syncFullSyncOwedTo, left);
-            }
+            co_await saveOwedFullSyncs(owed);
             alive.check();
         }
     }

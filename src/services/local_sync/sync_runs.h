@@ -85,7 +85,6 @@ class SyncRuns : public LocalSyncPart {
     // What one engine run gave, and whether it paid a full sync this device owed.
     struct Attempt {
         SyncResult result;
-        bool fullSyncOwed = false;
         // The run was a full sync (asked for or owed to this device since a restore).
         bool fullSync = false;
     };
@@ -104,6 +103,10 @@ class SyncRuns : public LocalSyncPart {
 
     // ---- the steps of one run
     void beginRun(const db::AllowedDevice& device);
+    // The devices this one owes a full sync ("sync_full_sync_owed_to"), the earlier flag for it
+    // carried over on the first read.
+    QCoro::Task<QStringList> owedFullSyncs();
+    QCoro::Task<void> saveOwedFullSyncs(QStringList owed);
     QCoro::Task<Attempt> syncOnce(db::AllowedDevice device, SyncEndpoint at, bool full, bool manual,
                                   bool forceSafetyNets);
     // Records what the run's result says of the device; false when the run counts as a success.

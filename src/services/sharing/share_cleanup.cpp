@@ -1,6 +1,7 @@
 #include "services/sharing/share_cleanup.h"
 
 #include "database/db/app_database.h"
+#include "foundation/utils/device_id_list.h"
 #include "services/sharing/sharing_bookkeeping.h"
 #include "services/sharing/sharing_contacts_registry.h"
 #include "services/sharing/sharing_log.h"
@@ -114,7 +115,18 @@ QCoro::Task<void> ShareCleanup::dropMeshOnlySharingIfAlone()
         co_await m_ctx.contacts.deleteContacts(QStringList(ids.cbegin(), ids.cend()));
         alive.check();
         if (m_settings) {
-            m_settings->set(setting::syncFullSyncOwed, true);
+            // Each own device that may come back is owed a full sync.
+            const QList<db::AllowedDevice> known = co_await m_ctx.database.run(
+                [devices](db::Connection& c) { return devices->devices(c, false); });
+            alive.check();
+            QStringList owed = DeviceIdList::read(m_settings->find(setting::syncFullSyncOwedTo));
+            for (const db::AllowedDevice& device : known) {
+                owed.append(device.deviceId);
+            }
+            owed.sort();
+            if (!owed.isEmpty()) {
+                m_settings->set(setting::syncFullSyncOwedTo, DeviceIdList::write(owed));
+            }
         }
         qCDebug(lcSharing).noquote() << "Sharing: connected to no own device - dropped " +
                                             QString::number(meshOnly.size()) +

@@ -491,11 +491,11 @@ QCoro::Task<void> SyncEngine::pullLoop(SyncEndpoint peer, QString ownId, db::All
                 asked = ask(after);
             }
 
-            const BatchOutcome outcome =
-                co_await RemoteChangeApplier(m_database)
-                    .applyBatch(changes, ownId,
-                                options.fullSync ? RemoteChangeApplier::HeldOperations::weighAgain
-                                                 : RemoteChangeApplier::HeldOperations::skip);
+            const BatchOutcome outcome = co_await RemoteChangeApplier(m_database)
+                                             .applyBatch(changes, ownId,
+                                                         options.fullSync && options.manual
+                                                             ? RemoteChangeApplier::HeldOperations::settleRows
+                                                             : RemoteChangeApplier::HeldOperations::skip);
             alive.check();
             if (outcome.collidingOpId) {
                 qCWarning(lcSync) << "SyncEngine: pull from" << device.deviceId << "stopped: operation"

@@ -68,8 +68,8 @@ struct SyncEngineKeys {
 };
 
 struct SyncRunOptions {
-    // Start from empty vectors on both sides, skip the hole repair, always exchange the roster,
-    // and weigh again what both sides already hold (RemoteChangeApplier::HeldOperations).
+    // Start from empty vectors on both sides, skip the hole repair and always exchange the roster.
+    // One the user started also settles rows both sides hold apart (RemoteChangeApplier::HeldOperations).
     bool fullSync = false;
     // Exchange the roster and shares regardless of their spacing.
     bool forceRosterExchange = false;

@@ -1,7 +1,7 @@
 #include "services/sync/sync_key_rotation.h"
 
 #include "foundation/runtime/secure_store.h"
-#include "foundation/utils/json_input.h"
+#include "foundation/utils/device_id_list.h"
 #include "store/repositories/settings_store.h"
 
 #include <algorithm>
@@ -65,20 +65,8 @@ QCoro::Task<QSet<QString>*> SyncKeyRotation::holders()
     if (!m_holders) {
         QSet<QString> loaded;
         co_await m_settings.ready();
-        const auto text = m_settings.find(setting::localSyncKeyHolders);
-        if (text && !text->isEmpty()) {
-            const auto json = parseJsonInput<nlohmann::json>(text->toUtf8());
-            bool ok = json.is_array();
-            for (const auto& e : ok ? json : nlohmann::json::array()) {
-                if (!e.is_string()) {
-                    ok = false;
-                    break;
-                }
-                loaded.insert(QString::fromStdString(e.get<std::string>()));
-            }
-            if (!ok) {
-                loaded.clear();
-            }
+        for (const QString& id : DeviceIdList::read(m_settings.find(setting::localSyncKeyHolders))) {
+            loaded.insert(id);
         }
         if (!m_holders) {
             m_holders = std::move(loaded);
@@ -91,11 +79,7 @@ QCoro::Task<void> SyncKeyRotation::saveHolders()
 {
     QStringList ids(m_holders->cbegin(), m_holders->cend());
     std::sort(ids.begin(), ids.end());
-    nlohmann::json array = nlohmann::json::array();
-    for (const QString& id : ids) {
-        array.push_back(id.toStdString());
-    }
-    co_await m_settings.save(setting::localSyncKeyHolders, QString::fromStdString(array.dump()));
+    co_await m_settings.save(setting::localSyncKeyHolders, DeviceIdList::write(ids));
 }
 
 QCoro::Task<bool> SyncKeyRotation::holdsSyncKey(QString deviceId)

@@ -3,6 +3,7 @@
 #include "database/db/db_access.h"
 #include "database/models/item_payload.h"
 #include "database/models/item_store_log.h"
+#include "database/models/setting_keys.h"
 #include "foundation/runtime/vault_change_notifier.h"
 #include "foundation/worker/crypto_service.h"
 #include "store/logic/device_identity.h"
@@ -67,9 +68,17 @@ void ChangeLogService::append(db::Connection& c, const QString& deviceId, QList<
     // Table objects only describe their statements: the ones given a connection need no database.
     const db::ChangeLogTable log(nullptr);
     const db::VersionVectorsTable vectors(nullptr);
+    const db::AppSettingsTable settings(nullptr);
     const auto newest = log.newestOf(c, deviceId);
-    // Continue above both, so a lowered or removed entry never makes a number come back.
-    qint64 sequence = std::max(newest ? newest->sequence : 0, vectors.entry(c, deviceId));
+    const qint64 entry = vectors.entry(c, deviceId);
+    // Continue above the log, the entry and the highest number ever issued (a restore takes rows
+    // out of the log, never that), so no number comes back.
+    qint64 sequence =
+        std::max({newest ? newest->sequence : 0, entry,
+                  settings.read(c, setting::syncHighestOwnSequence.name()).value_or(QString()).toLongLong()});
+    // Below a gap (own operations a restore took out, still to come back from the other devices)
+    // the entry stays where the log is unbroken, so that they are asked for.
+    const bool unbroken = entry >= sequence;
     for (auto& op : operations) {
         op.sequence = ++sequence;
         auto row = db::ChangeLogCompanion::insert(op.opId, op.itemId, op.opType, now, deviceId);
@@ -77,7 +86,11 @@ void ChangeLogService::append(db::Connection& c, const QString& deviceId, QList<
         row.sequence = op.sequence;
         log.insert(c, row);
     }
-    vectors.setEntry(c, deviceId, sequence);
+    if (unbroken) {
+        vectors.setEntry(c, deviceId, sequence);
+    } else {
+        vectors.recomputeContiguous(c, deviceId);
+    }
 }
 
 void ChangeLogService::announce(const QList<ChangeOperation>& operations, FeedNotice feed)

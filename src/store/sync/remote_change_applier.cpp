@@ -1,6 +1,7 @@
 #include "store/sync/remote_change_applier.h"
 
 #include "database/db/app_database.h"
+#include "database/models/setting_keys.h"
 #include "foundation/crypto/base64.h"
 #include "store/sync/file_op_applier.h"
 #include "store/sync/json_fields.h"
@@ -11,7 +12,9 @@
 
 #include <QCoro/QCoroFuture>
 
+#include <algorithm>
 #include <limits>
+#include <tuple>
 
 namespace quorvan::sync {
 
@@ -191,72 +194,43 @@ void applyItemChange(db::Connection& c, const SyncChange& change)
     record(c, change, db::SqlValue());
 }
 
-// Once per origin and batch, after all of the batch's rows are in: the end of the unbroken run
-// of the origin's sequences from its lowest one.
-void recomputeOrigin(db::Connection& c, const QString& origin)
+// The highest sequence this device ever gave one of its own operations: a restore may take
+// rows of its stream out of the log, never the number.
+qint64 highestOwnIssued(db::Connection& c, const QString& ownDeviceId)
 {
-    // The stored end is where the last batch left the run; when every sequence from the lowest one
-    // up to it is still there, only the rows above it need reading (a long sync otherwise reads
-    // the whole stream again for every batch).
-    qint64 from = 0;
-    const auto lowest =
-        c.queryValue(QStringLiteral("SELECT MIN(sequence) FROM change_log WHERE device_id = ?"), {origin});
-    const auto stored = c.queryValue(
-        QStringLiteral("SELECT last_sequence_seen FROM version_vectors WHERE device_id = ?"), {origin});
-    if (lowest && !lowest->isNull() && stored && !stored->isNull() && stored->toInt() >= lowest->toInt()) {
-        const qint64 low = lowest->toInt();
-        const qint64 end = stored->toInt();
-        const auto present =
-            c.queryValue(QStringLiteral("SELECT COUNT(*) FROM change_log WHERE device_id = ? "
-                                        "AND sequence BETWEEN ? AND ?"),
-                         {origin, low, end});
-        if (present && present->toInt() == end - low + 1) {
-            from = end;
-        }
-    }
-    QList<qint64> sequences;
-    if (from > 0) {
-        sequences.append(from);
-    }
-    for (const db::QueryRow& r :
-         c.query(QStringLiteral("SELECT sequence FROM change_log WHERE device_id = ? AND sequence > ? "
-                                "ORDER BY sequence ASC"),
-                 {origin, from > 0 ? from : std::numeric_limits<qint64>::min()})) {
-        sequences.append(r.at(0).toInt());
-    }
-    c.execute(QStringLiteral(
-                  "INSERT INTO version_vectors (device_id, last_sequence_seen) VALUES (?, ?) "
-                  "ON CONFLICT(device_id) DO UPDATE SET last_sequence_seen = excluded.last_sequence_seen"),
-              {origin, VersionVector::contiguousEnd(sequences)});
+    const auto newest = c.queryValue(
+        QStringLiteral("SELECT MAX(sequence) FROM change_log WHERE device_id = ?"), {ownDeviceId});
+    const auto entry = c.queryValue(
+        QStringLiteral("SELECT last_sequence_seen FROM version_vectors WHERE device_id = ?"), {ownDeviceId});
+    const qint64 counted = db::AppSettingsTable(nullptr)
+                               .read(c, setting::syncHighestOwnSequence.name())
+                               .value_or(QString())
+                               .toLongLong();
+    return std::max({newest && !newest->isNull() ? newest->toInt() : 0,
+                     entry && !entry->isNull() ? entry->toInt() : 0, counted});
 }
 
-// Whether the body's row of an item is a later state than the one held here. Sender and
-// receiver weigh two rows alike whichever holds which: a live row against a deleted one by
-// their times (the deletion on a tie), anything else under the conflict rule.
-bool laterState(const db::QueryRow& local, const Json& body, const QString& ownDeviceId)
+// The later of two states of one item, the same whichever device weighs them: the later time,
+// the deletion on a tie, then the later content stamp, then the greater editor id.
+bool laterRow(const db::QueryRow& local, const Json& body)
 {
-    const bool localDeleted = local.at(1).toBool();
-    const bool remoteDeleted = flag(body, "tombstone").value_or(false);
-    const qint64 localTime = local.at(0).toInt();
-    const qint64 remoteTime = fields::requiredInteger(body, "lastModified");
-    const auto localStamp = local.at(2).isNull() ? std::nullopt : std::optional<qint64>(local.at(2).toInt());
-    const auto remoteStamp = integer(body, "contentModifiedAt");
-    if (localDeleted == remoteDeleted && localTime == remoteTime && localStamp == remoteStamp) {
-        return false; // the same state: nothing to take
-    }
-    if (localDeleted != remoteDeleted) {
-        return remoteTime != localTime ? remoteTime > localTime : remoteDeleted;
-    }
-    const QString localEditor = local.at(3).isNull() ? ownDeviceId : local.at(3).toText();
-    const QString remoteEditor = text(body, "lastEditedByDeviceId").value_or(QString());
-    return SyncConflictResolver::resolve(localEditor, localTime, localDeleted, remoteEditor, remoteTime,
-                                         remoteDeleted, localStamp,
-                                         remoteStamp) == SyncResolution::acceptRemote;
+    const auto stampOf = [](const std::optional<qint64>& v) {
+        return v.value_or(std::numeric_limits<qint64>::min());
+    };
+    const auto localKey = std::make_tuple(
+        local.at(0).toInt(), local.at(1).toBool(),
+        stampOf(local.at(2).isNull() ? std::nullopt : std::optional<qint64>(local.at(2).toInt())),
+        local.at(3).isNull() ? QString() : local.at(3).toText());
+    const auto remoteKey = std::make_tuple(
+        fields::requiredInteger(body, "lastModified"), flag(body, "tombstone").value_or(false),
+        stampOf(integer(body, "contentModifiedAt")), text(body, "lastEditedByDeviceId").value_or(QString()));
+    return remoteKey > localKey;
 }
 
-// A held or own-origin operation weighed again (HeldOperations::weighAgain): the state its body
-// gives is written when it is the later one; the change log stays as it is.
-void weighAgain(db::Connection& c, const SyncChange& change, const QString& ownDeviceId, BatchOutcome& out)
+// A held operation in a full sync the user started: where the row it carries (the sender's
+// current one) and the row here differ, the later state is written; the change log stays as it
+// is. Both sides do the same, so both end with one row.
+void settleRow(db::Connection& c, const SyncChange& change, const QString& ownDeviceId, BatchOutcome& out)
 {
     if (change.isFileOp()) {
         if (const auto itemId = FileOpApplier::applyRemoteFileChange(c, change, ownDeviceId)) {
@@ -265,21 +239,18 @@ void weighAgain(db::Connection& c, const SyncChange& change, const QString& ownD
         }
         return;
     }
-    // Shares and contacts are settled by their own reconcile in the same run.
     if (!change.isItemOp() || !change.item) {
         return;
     }
-    const Json& body = *change.item;
-    const bool remoteDeleted = flag(body, "tombstone").value_or(false);
-    if ((!remoteDeleted && !SyncConflictResolver::contentStampOf(change)) ||
-        (remoteDeleted && !bodyIsTombstone(change))) {
+    const bool remoteDeleted = flag(*change.item, "tombstone").value_or(false);
+    if (remoteDeleted ? !bodyIsTombstone(change) : !SyncConflictResolver::contentStampOf(change)) {
         return;
     }
     const db::ResultSet local =
         c.query(QStringLiteral("SELECT last_modified, tombstone, content_modified_at, "
                                "last_edited_by_device_id FROM items WHERE id = ?"),
                 {change.itemId});
-    if (local.empty() ? remoteDeleted : !laterState(local.front(), body, ownDeviceId)) {
+    if (!local.empty() && !laterRow(local.front(), *change.item)) {
         return;
     }
     if (remoteDeleted) {
@@ -321,21 +292,26 @@ BatchOutcome RemoteChangeApplier::applyBatch(db::Connection& c, const QList<Sync
         }
     }
     QSet<QString> origins;
+    std::optional<qint64> ownIssued;
     for (const SyncChange& change : changes) {
         const HeldRow held = heldRow(c, change.opId);
         // An operation already held is never applied again: an echo of an old delete must not
-        // undo a newer edit. Only a file operation held without its payload is taken again, and
-        // a full sync weighs the body of each one against the row held here.
-        const bool passedOver = held.held && !(change.isFileOp() && held.hole && change.file);
-        if (passedOver || change.sourceDeviceId == ownDeviceId) {
-            if (heldOperations == HeldOperations::weighAgain) {
-                weighAgain(c, change, ownDeviceId, out);
-                continue;
+        // undo a newer edit. Only a file operation held without its payload is taken again.
+        if (held.held && !(change.isFileOp() && held.hole && change.file)) {
+            if (heldOperations == HeldOperations::settleRows) {
+                settleRow(c, change, ownDeviceId, out);
             }
-            if (passedOver) {
-                continue;
+            continue;
+        }
+        if (change.sourceDeviceId == ownDeviceId) {
+            // This device's own operation that its log no longer holds (it went back to a backup)
+            // comes back as any other device's would. One it never issued is nobody's.
+            if (!ownIssued) {
+                ownIssued = highestOwnIssued(c, ownDeviceId);
             }
-            refuse(change, QStringLiteral("claims this device as origin"));
+            if (change.sequence < 1 || change.sequence > *ownIssued) {
+                refuse(change, QStringLiteral("claims this device as origin with a number it never gave"));
+            }
         }
         origins.insert(change.sourceDeviceId);
         if (change.isFileOp()) {
@@ -371,7 +347,9 @@ BatchOutcome RemoteChangeApplier::applyBatch(db::Connection& c, const QList<Sync
                                    "last_edited_by_device_id FROM items WHERE id = ?"),
                     {change.itemId});
         if (local.empty()) {
-            if (change.opType == op::remove || !change.item) {
+            // A deletion of an item never held here still leaves the deleting side's tombstone, so
+            // that every device ends with the same row whichever of the item's operations it saw.
+            if (!change.item || (change.opType == op::remove && !bodyIsTombstone(change))) {
                 recordChangelogOnly(c, change);
             } else {
                 applyItemChange(c, change);
@@ -397,8 +375,10 @@ BatchOutcome RemoteChangeApplier::applyBatch(db::Connection& c, const QList<Sync
             out.keptItemIds.insert(change.itemId);
         }
     }
+    // Once per origin and batch, after all of the batch's rows are in.
+    const db::VersionVectorsTable vectors(nullptr);
     for (const QString& origin : origins) {
-        recomputeOrigin(c, origin);
+        vectors.recomputeContiguous(c, origin);
     }
     return out;
 }

@@ -31,12 +31,11 @@ struct BatchOutcome {
 // strict Base64, inconsistent ids, a database error) rolls the whole batch back.
 class RemoteChangeApplier {
   public:
-    // What becomes of an operation held here already, or of one of this device's own origin.
-    // Normally it is passed over (own ones are refused when not held). In a full sync each
-    // one's body, the sender's current row of its item, is weighed again against the row held
-    // here and taken when it is the later state, without touching the change log: so a device
-    // whose rows went back (a restore) gets back the state its own operations led to.
-    enum class HeldOperations { skip, weighAgain };
+    // What becomes of an operation held here already. Normally it is passed over. A full sync
+    // the user starts also settles each item whose row here differs from the sender's row the
+    // operation carries: the later state stays, on both sides alike, the change log as it is. It
+    // repairs rows that no longer follow from the log (as an earlier version's restore left them).
+    enum class HeldOperations { skip, settleRows };
 
     explicit RemoteChangeApplier(db::AppDatabase& database) : m_database(database) {}
 

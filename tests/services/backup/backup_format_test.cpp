@@ -170,36 +170,33 @@ TEST(BackupTables, RowsFallBackOrFailByKey)
     }
 }
 
-TEST(BackupTables, ChangeLogMergeReattributesCollisions)
+TEST(BackupTables, TheRestoredLogIsTheArchivesWithCollisionsReattributed)
 {
     const QString me = QStringLiteral("me");
-    QList<ChangeLogRow> kept{
-        {QStringLiteral("own-1"), QStringLiteral("i"), QStringLiteral("update"), {}, 10, me, 1},
-        {QStringLiteral("own-2"), QStringLiteral("i"), QStringLiteral("update"), {}, 11, me, 2}};
     // Archive rows out of timestamp order; equal timestamps must keep their archive order.
     const auto archive = parseMember(QStringLiteral("change_log.json"), R"([
         {"op_id":"own-1","item_id":"i","op_type":"update","timestamp":10,"device_id":"me","sequence":1},
         {"op_id":"x3","item_id":"i","op_type":"update","timestamp":30,"device_id":"peer","sequence":3},
         {"op_id":"x1","item_id":"i","op_type":"create","timestamp":20,"device_id":"peer","sequence":3},
         {"op_id":"x0","item_id":"i","op_type":"create","timestamp":20,"device_id":"peer"},
+        {"op_id":"own-1","item_id":"i","op_type":"update","timestamp":21,"device_id":"me","sequence":1},
         {"op_id":"m9","item_id":"i","op_type":"update","timestamp":25,"device_id":"me","sequence":9},
         {"op_id":"m2","item_id":"i","op_type":"update","timestamp":5,"device_id":"me","sequence":2}])");
     int drawn = 0;
-    const auto merged =
-        mergeChangeLog(kept, archive, me, 2, [&] { return QStringLiteral("new-%1").arg(++drawn); });
+    const auto restored =
+        restoredChangeLog(archive, me, 7, [&] { return QStringLiteral("new-%1").arg(++drawn); });
     QStringList got;
-    for (const auto& row : merged) {
+    for (const auto& row : restored) {
         got << row.opId + QLatin1Char('@') + row.deviceId + QLatin1Char(':') + QString::number(row.sequence);
     }
-    EXPECT_EQ(got, QStringList({QStringLiteral("own-1@me:1"), QStringLiteral("own-2@me:2"),
-                                // m2 (t=5): me:2 is taken -> new op of this device, sequence 3
-                                QStringLiteral("new-1@me:3"),
-                                // x1 (t=20) keeps peer:3; x0 (t=20, no sequence) becomes ours
-                                QStringLiteral("x1@peer:3"), QStringLiteral("new-2@me:4"),
-                                // m9 (t=25): this device's sequence above the highest -> renumbered
-                                QStringLiteral("new-3@me:5"),
+    EXPECT_EQ(got, QStringList({QStringLiteral("m2@me:2"), QStringLiteral("own-1@me:1"),
+                                // x1 (t=20) keeps peer:3; x0 (t=20, no sequence) becomes ours,
+                                // above the highest number this device ever gave
+                                QStringLiteral("x1@peer:3"), QStringLiteral("new-1@me:8"),
+                                // m9 (t=25): a sequence of this device it never gave -> renumbered
+                                QStringLiteral("new-2@me:9"),
                                 // x3 (t=30): peer:3 already taken by x1
-                                QStringLiteral("new-4@me:6")}));
+                                QStringLiteral("new-3@me:10")}));
 }
 
 } // namespace

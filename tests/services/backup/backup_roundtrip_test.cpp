@@ -96,13 +96,8 @@ TEST_F(BackupRoundTrip, RestoresTheVaultAndKeepsTheDevice)
     EXPECT_EQ(a->scalar(QStringLiteral("SELECT COUNT(*) FROM shared_items")), 1);
     EXPECT_EQ(a->get(QStringLiteral("local_sync_enabled")), QStringLiteral("true"));
     EXPECT_EQ(a->get(QStringLiteral("auto_backup.config")), QStringLiteral("{\"enabled\":false}"));
-    // The device's own operations made after the backup stay; its sequence never goes back.
-    EXPECT_GT(a->scalar(QStringLiteral("SELECT COUNT(*) FROM change_log")), opsBefore);
-    EXPECT_GE(
-        a->scalar(QStringLiteral("SELECT last_sequence_seen FROM version_vectors WHERE device_id = ?"),
-                  {a->device->label().isEmpty() ? QString()
-                                                : QStringLiteral("11111111-1111-4111-8111-111111111111")}),
-        a->scalar(QStringLiteral("SELECT MAX(sequence) FROM change_log")));
+    // The change log is the backup's again.
+    EXPECT_EQ(a->scalar(QStringLiteral("SELECT COUNT(*) FROM change_log")), opsBefore);
     // Search works over the restored items.
     const auto hits = awaitTask(a->search->search(QStringLiteral("bank")));
     ASSERT_FALSE(hits.isEmpty());
@@ -118,40 +113,51 @@ TEST_F(BackupRoundTrip, RestoresTheVaultAndKeepsTheDevice)
               QByteArray("codes: 1234 5678\n").repeated(50));
 }
 
-// What the restore brought back goes to the user's other devices as a change made here does: the
-// item deleted after the backup and restored by it gets an operation of this device after every
-// one it had made before. The item made after the backup is not deleted on the others: their
-// copy comes back here.
-TEST_F(BackupRoundTrip, RestoreRecordsWhatItChangedForTheOtherDevices)
+// A restore takes the backup's rows and change log and nothing of this device's own that the
+// backup does not hold; its own vector entry says what the restored log holds, so the other
+// devices send back its later operations. Its next operation is numbered above the highest it ever
+// gave, which is kept beside the log.
+TEST_F(BackupRoundTrip, RestoreTakesTheBackupsLogAndNumbersOnAboveTheHighestEverGiven)
 {
     fillVault(*a);
     const QString folder = a->dir + QStringLiteral("/out");
-    const BackupInfo info = awaitTask(a->backups->createBackup(folder));
-    awaitTask(a->items->deleteItem(login));
-    const QString later =
-        a->addItem(QStringLiteral("Later"), fieldsPayload({{"x", "y"}}), QStringLiteral("note"));
-    const QString self = QStringLiteral("11111111-1111-4111-8111-111111111111");
-    const qint64 lastBefore =
-        a->scalar(QStringLiteral("SELECT MAX(sequence) FROM change_log WHERE device_id = ?"), {self});
-
-    awaitTask(a->backups->restoreBackup(info.filePath, {}));
-
-    const auto opsAfter = [&](const QString& itemId) {
+    const auto opIds = [&] {
         QStringList out;
-        for (const auto& row : a->query(QStringLiteral("SELECT op_type FROM change_log WHERE item_id = ? AND "
-                                                       "device_id = ? AND sequence > ? ORDER BY sequence"),
-                                        {itemId, self, lastBefore})) {
+        for (const auto& row : a->query(QStringLiteral("SELECT op_id FROM change_log ORDER BY op_id"))) {
             out << row.at(0).toText();
         }
         return out;
     };
-    EXPECT_EQ(opsAfter(login), QStringList{QStringLiteral("update")});
-    EXPECT_TRUE(opsAfter(later).isEmpty());
-    EXPECT_TRUE(opsAfter(note).isEmpty()) << "an item the restore left as it was is not sent again";
+    const QStringList logAtBackup = opIds();
+    const BackupInfo info = awaitTask(a->backups->createBackup(folder));
+    const QString self = QStringLiteral("11111111-1111-4111-8111-111111111111");
+    const auto highestOwn = [&] {
+        return a->scalar(QStringLiteral("SELECT MAX(sequence) FROM change_log WHERE device_id = ?"), {self});
+    };
+    const qint64 ownAtBackup = highestOwn();
+    awaitTask(a->items->deleteItem(login));
+    a->addItem(QStringLiteral("Later"), fieldsPayload({{"x", "y"}}), QStringLiteral("note"));
+    const qint64 lastBefore = highestOwn();
+    ASSERT_GT(lastBefore, ownAtBackup);
+
+    awaitTask(a->backups->restoreBackup(info.filePath, {}));
+
+    EXPECT_EQ(opIds(), logAtBackup);
     EXPECT_EQ(a->scalar(QStringLiteral("SELECT tombstone FROM items WHERE id = ?"), {login}), 0);
-    EXPECT_GE(a->scalar(QStringLiteral("SELECT last_sequence_seen FROM version_vectors WHERE device_id = ?"),
-                        {self}),
-              a->scalar(QStringLiteral("SELECT MAX(sequence) FROM change_log WHERE device_id = ?"), {self}));
+    const auto ownEntry = [&] {
+        return a->scalar(QStringLiteral("SELECT last_sequence_seen FROM version_vectors WHERE device_id = ?"),
+                         {self});
+    };
+    EXPECT_EQ(ownEntry(), ownAtBackup);
+    EXPECT_EQ(a->get(QStringLiteral("sync_highest_own_sequence")), QString::number(lastBefore));
+
+    a->addItem(QStringLiteral("After the restore"), fieldsPayload({{"x", "z"}}), QStringLiteral("note"));
+    EXPECT_EQ(highestOwn(), lastBefore + 1) << "a number given before the restore came back";
+    EXPECT_EQ(ownEntry(), ownAtBackup) << "the operations between are still to come back from the others";
+
+    // A second restore never lowers the highest number given.
+    awaitTask(a->backups->restoreBackup(info.filePath, {}));
+    EXPECT_EQ(a->get(QStringLiteral("sync_highest_own_sequence")), QString::number(lastBefore + 1));
 }
 
 TEST_F(BackupRoundTrip, ExternalArchiveRestoresOnAFreshProfile)

@@ -574,7 +574,8 @@ TEST_F(EndingShares, AloneDeviceDropsPeopleKnownOnlyThroughOwnDevices)
     EXPECT_FALSE(holds(*bob, carolsItem));
     EXPECT_TRUE(run(bob->contacts->getContact("alice-other"))); // Alice is also connected directly
     EXPECT_TRUE(holds(*bob, itemId));
-    EXPECT_TRUE(bobFlows->settings.get(setting::syncFullSyncOwed));
+    // The own device that may come back is owed a full sync.
+    EXPECT_EQ(bobFlows->settings.get(setting::syncFullSyncOwedTo), QStringLiteral("[\"bob-laptop\"]"));
 }
 
 // ---------------------------------------------------------------- gateways

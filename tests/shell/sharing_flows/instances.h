@@ -76,6 +76,8 @@ class Instance {
     ~Instance() { leave(); }
 
     QString folder() const { return m_folder; }
+    // Between open() and close().
+    bool running() const { return m_registry != nullptr; }
     // Before open(): the account service this root talks to (by default none answers), so that
     // registerVault() also opens an account there.
     void useAccountService(const QUrl& origin) { m_accountService = origin; }

@@ -28,11 +28,15 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
+
+#include <iostream>
+#include <random>
 
 namespace quorvan::test {
 namespace {
@@ -376,8 +380,484 @@ INSTANTIATE_TEST_SUITE_P(Restore, OwnDevicesAfterRestore,
                                            RestoreCase{"otherOff", false, 41770}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A restore that left no full sync owed (as one made by an earlier version did): A keeps the
-// backup's state of its own later changes, and a full sync from either device repairs that.
+// Everything of the vault a sync carries, row by row: items (tombstones and last editors too),
+// links, index rows, attachment rows and the change log.
+QStringList syncedRowsOf(Instance& device)
+{
+    static const char* const queries[] = {
+        "SELECT id, type, hex(encrypted_name), hex(encrypted_blob), version, last_modified, tombstone, size, "
+        "last_edited_by_device_id, last_edited_by_label, content_modified_at, file_count FROM items ORDER BY "
+        "id",
+        "SELECT id, from_id, to_id, role, created_at, size FROM links ORDER BY id",
+        "SELECT item_id, is_completed, due_date, list_id, last_modified, field_key, status FROM task_indices "
+        "ORDER BY item_id",
+        "SELECT item_id, field_key, last_modified FROM note_indices ORDER BY item_id",
+        "SELECT id, item_id, last_modified, tombstone FROM vault_files ORDER BY id",
+        "SELECT op_id, item_id, op_type, timestamp, device_id, sequence FROM change_log ORDER BY op_id"};
+    QStringList out;
+    for (const char* sql : queries) {
+        for (const auto& row : device.registry().database().query(QString::fromLatin1(sql), {}).result()) {
+            QStringList cells;
+            for (int i = 0; i < int(row.columnNames().size()); ++i) {
+                cells << (row.at(i).isNull() ? QStringLiteral("NULL") : row.at(i).toText());
+            }
+            out << cells.join(QLatin1Char('|'));
+        }
+    }
+    return out;
+}
+
+// What one item is on a device: "absent", "deleted" or "live <payload>".
+QString stateOf(Instance& device, const QString& id)
+{
+    const auto found = device.item(id);
+    if (!found) {
+        return QStringLiteral("absent");
+    }
+    return found->tombstone ? QStringLiteral("deleted")
+                            : QStringLiteral("live ") + QString::fromUtf8(device.payloadOf(id));
+}
+
+bool logHolds(Instance& device, const QString& itemId)
+{
+    const auto rows =
+        device.registry()
+            .database()
+            .query(QStringLiteral("SELECT COUNT(*) FROM change_log WHERE item_id = ?"), {itemId})
+            .result();
+    return rows.front().at(0).toInt() > 0;
+}
+
+// Three own devices of one vault, signed in, local sync on, each paired with the other two.
+struct ThreeDevices {
+    ThreeDevices(sync::InMemoryDiscoveryBus& bus, const QString& name, int firstPort)
+        : m_name(name), a(name + QStringLiteral("-a"), bus, {firstPort, firstPort + 2}),
+          b(name + QStringLiteral("-b"), bus, {firstPort + 3, firstPort + 5}),
+          c(name + QStringLiteral("-c"), bus, {firstPort + 6, firstPort + 8})
+    {
+    }
+    void start(const QUrl& accounts)
+    {
+        for (Instance* d : all()) {
+            d->useAccountService(accounts);
+        }
+        a.open();
+        ASSERT_NO_FATAL_FAILURE(a.registerVault(QString::fromLatin1(kOwner)));
+        a.close();
+        const QString vault = a.folder() + QStringLiteral("/db.sqlite");
+        ASSERT_NO_FATAL_FAILURE(cloneVaultInto(vault, a.store(), b, m_name + QStringLiteral("-device-b")));
+        ASSERT_NO_FATAL_FAILURE(cloneVaultInto(vault, a.store(), c, m_name + QStringLiteral("-device-c")));
+        for (Instance* d : all()) {
+            d->open();
+            ASSERT_NO_FATAL_FAILURE(d->signIn(QString::fromLatin1(kOwner)));
+            ASSERT_NO_FATAL_FAILURE(d->enableLocalSync());
+        }
+        ASSERT_NO_FATAL_FAILURE(pair(a, b, QStringLiteral("sync")));
+        ASSERT_NO_FATAL_FAILURE(pair(a, c, QStringLiteral("sync")));
+        ASSERT_NO_FATAL_FAILURE(pair(b, c, QStringLiteral("sync")));
+    }
+    std::vector<Instance*> all() { return {&a, &b, &c}; }
+    // Every running device syncs with every device it reaches.
+    void syncRound()
+    {
+        for (Instance* d : all()) {
+            if (d->running()) {
+                awaitTask(d->manager().syncWithAllDevices());
+            }
+        }
+    }
+    // Syncs round after round until `done` holds.
+    bool settle(const std::function<bool()>& done, int timeoutMs = kFlowWaitMs)
+    {
+        return waitUntil(
+            [&] {
+                syncRound();
+                return done();
+            },
+            timeoutMs);
+    }
+    bool identical()
+    {
+        const QStringList first = syncedRowsOf(a);
+        return syncedRowsOf(b) == first && syncedRowsOf(c) == first;
+    }
+    std::string differences()
+    {
+        std::string out;
+        for (Instance* d : all()) {
+            out += "--- " + d->deviceId().toStdString() + "\n" +
+                   (d->running() ? syncedRowsOf(*d).join(QLatin1Char('\n')).toStdString() : "(off)") + "\n";
+        }
+        return out;
+    }
+    // The device starts again (as after the restart a restore asks for), signed in, local sync on.
+    void resume(Instance& d)
+    {
+        if (d.running()) {
+            d.close();
+        }
+        d.open();
+        ASSERT_NO_FATAL_FAILURE(d.signIn(QString::fromLatin1(kOwner)));
+        ASSERT_TRUE(waitUntil([&] { return d.manager().isServerRunning(); }, kFlowWaitMs));
+    }
+    void stop(Instance& d)
+    {
+        if (d.running()) {
+            d.close();
+        }
+    }
+    QString m_name;
+    Instance a;
+    Instance b;
+    Instance c;
+};
+
+// The item a case is about and what its step made.
+struct RestoreStep {
+    QString x; // created on A and synced before the backup
+    QString y; // made by the step, where it makes one
+};
+
+struct RestoreRuleCase {
+    const char* name;
+    int firstPort;
+    // After A's backup; A is cut off from the others (they are off) when it ends.
+    std::function<void(ThreeDevices&, RestoreStep&)> step;
+    // While A, restored, is off and the others run again, before A starts again.
+    std::function<void(ThreeDevices&, RestoreStep&)> whileRestoredDeviceOff;
+    // What every device holds of X and of Y at the end ("" for no Y).
+    QString x;
+    QString y;
+    bool yInAnyLog;
+    // C stays off until A has met B after the restore.
+    bool cOffDuringRestore = false;
+};
+
+const QByteArray kFirst = R"({"fields":[{"key":"note","value":"first"}]})";
+const QByteArray kEdited = R"({"fields":[{"key":"note","value":"edited on A"}]})";
+
+// A is cut off: the other devices are off.
+void cutOff(ThreeDevices& d)
+{
+    d.stop(d.b);
+    d.stop(d.c);
+}
+
+void rejoin(ThreeDevices& d, std::initializer_list<Instance*> devices)
+{
+    for (Instance* device : devices) {
+        ASSERT_NO_FATAL_FAILURE(d.resume(*device));
+    }
+}
+
+class OwnDevicesRestoreRule : public OwnDevices, public ::testing::WithParamInterface<RestoreRuleCase> {};
+
+// A restores a backup while cut off and starts again; every link heals and every pair syncs. The
+// three vaults end equal row by row, each item as the conflict rule makes of every operation that
+// reached another device, and what only A held since the backup is gone.
+TEST_P(OwnDevicesRestoreRule, ThreeDevicesEndEqualRowByRow)
+{
+    const RestoreRuleCase& c = GetParam();
+    ThreeDevices d(bus, QStringLiteral("rule-") + QLatin1String(c.name), c.firstPort);
+    ASSERT_NO_FATAL_FAILURE(d.start(accounts.origin()));
+    RestoreStep s;
+    s.x = d.a.createItem(QStringLiteral("X"), kFirst);
+    ASSERT_TRUE(d.settle([&] { return d.b.holdsLiveItem(s.x) && d.c.holdsLiveItem(s.x); }));
+    const QString archive = awaitTask(d.a.registry().backupService().createBackup(
+                                          freshDir(QStringLiteral("rule-archive-") + QLatin1String(c.name))))
+                                .filePath;
+    ASSERT_FALSE(archive.isEmpty());
+    ASSERT_NO_FATAL_FAILURE(c.step(d, s));
+
+    cutOff(d);
+    ASSERT_TRUE(restoreThroughBackupsScreen(d.a, archive)) << "the restore did not go through";
+    d.stop(d.a);
+    if (c.whileRestoredDeviceOff) {
+        ASSERT_NO_FATAL_FAILURE(c.whileRestoredDeviceOff(d, s));
+    }
+    ASSERT_NO_FATAL_FAILURE(rejoin(d, {&d.a, &d.b}));
+    if (c.cOffDuringRestore) {
+        EXPECT_TRUE(d.settle([&] { return syncedRowsOf(d.a) == syncedRowsOf(d.b); })) << d.differences();
+    }
+    ASSERT_NO_FATAL_FAILURE(rejoin(d, {&d.c}));
+    EXPECT_TRUE(d.settle([&] { return d.identical() && owedFullSyncs(d.a).isEmpty(); })) << d.differences();
+    for (Instance* device : d.all()) {
+        EXPECT_EQ(stateOf(*device, s.x), c.x) << device->deviceId().toStdString();
+        if (!s.y.isEmpty()) {
+            EXPECT_EQ(stateOf(*device, s.y), c.y) << device->deviceId().toStdString();
+            EXPECT_EQ(logHolds(*device, s.y), c.yInAnyLog) << device->deviceId().toStdString();
+        }
+    }
+    // Later edits keep travelling, the restored device's too, under numbers it never gave before.
+    const QString later = d.a.createItem(QStringLiteral("Later"), kFirst);
+    EXPECT_TRUE(d.settle([&] {
+        return d.b.holdsLiveItem(later) && d.c.holdsLiveItem(later) && d.identical();
+    })) << d.differences();
+    for (Instance* device : d.all()) {
+        device->leave();
+    }
+}
+
+const QString kLiveFirst = QStringLiteral("live ") + QString::fromUtf8(kFirst);
+const QString kLiveEdited = QStringLiteral("live ") + QString::fromUtf8(kEdited);
+
+INSTANTIATE_TEST_SUITE_P(
+    Restore, OwnDevicesRestoreRule,
+    ::testing::Values(
+        // A, cut off, creates Y after the backup: nobody else had it, so the restore replaces it.
+        RestoreRuleCase{"ownCreateNotSynced",
+                        43510,
+                        [](ThreeDevices& d, RestoreStep& s) {
+                            cutOff(d);
+                            s.y = d.a.createItem(QStringLiteral("Y"), kFirst);
+                        },
+                        {},
+                        kLiveFirst,
+                        QStringLiteral("absent"),
+                        false},
+        // A creates Y after the backup and all sync; while A restores, B deletes Y.
+        RestoreRuleCase{
+            "ownCreateSyncedDeletedElsewhere", 43520,
+            [](ThreeDevices& d, RestoreStep& s) {
+                s.y = d.a.createItem(QStringLiteral("Y"), kFirst);
+                ASSERT_TRUE(d.settle([&] { return d.b.holdsLiveItem(s.y) && d.c.holdsLiveItem(s.y); }));
+            },
+            [](ThreeDevices& d, RestoreStep& s) {
+                ASSERT_NO_FATAL_FAILURE(rejoin(d, {&d.b, &d.c}));
+                awaitTask(d.b.items().deleteItem(s.y));
+                ASSERT_TRUE(d.settle([&] { return stateOf(d.c, s.y) == QLatin1String("deleted"); }));
+            },
+            kLiveFirst, QStringLiteral("deleted"), true},
+        // B deletes X after the backup and all sync.
+        RestoreRuleCase{"deletedElsewhereAfterTheBackup",
+                        43530,
+                        [](ThreeDevices& d, RestoreStep& s) {
+                            awaitTask(d.b.items().deleteItem(s.x));
+                            ASSERT_TRUE(
+                                d.settle([&] { return !d.a.holdsLiveItem(s.x) && !d.c.holdsLiveItem(s.x); }));
+                        },
+                        {},
+                        QStringLiteral("deleted"),
+                        QString(),
+                        false},
+        // A deletes X after the backup and all sync: the deletion reached B and C.
+        RestoreRuleCase{"ownDeleteAfterTheBackup",
+                        43540,
+                        [](ThreeDevices& d, RestoreStep& s) {
+                            awaitTask(d.a.items().deleteItem(s.x));
+                            ASSERT_TRUE(
+                                d.settle([&] { return !d.b.holdsLiveItem(s.x) && !d.c.holdsLiveItem(s.x); }));
+                        },
+                        {},
+                        QStringLiteral("deleted"),
+                        QString(),
+                        false},
+        // A cut off; B deletes X; A edits X later; A meets the others.
+        RestoreRuleCase{"ownEditAfterADelete",
+                        43550,
+                        [](ThreeDevices& d, RestoreStep& s) {
+                            d.stop(d.a);
+                            awaitTask(d.b.items().deleteItem(s.x));
+                            ASSERT_TRUE(d.settle([&] { return !d.c.holdsLiveItem(s.x); }));
+                            cutOff(d);
+                            ASSERT_NO_FATAL_FAILURE(rejoin(d, {&d.a}));
+                            QTest::qWait(5);
+                            awaitTask(d.a.items().updateItem(s.x, d.a.auth().dataKey(), QStringLiteral("X"),
+                                                             kEdited));
+                            ASSERT_NO_FATAL_FAILURE(rejoin(d, {&d.b, &d.c}));
+                            ASSERT_TRUE(d.settle([&] {
+                                return stateOf(d.b, s.x) == kLiveEdited && stateOf(d.c, s.x) == kLiveEdited;
+                            }));
+                        },
+                        {},
+                        kLiveEdited,
+                        QString(),
+                        false},
+        // A edits X after the backup and all sync; C is off while A restores and comes back later.
+        RestoreRuleCase{"otherDeviceOffDuringTheRestore",
+                        43560,
+                        [](ThreeDevices& d, RestoreStep& s) {
+                            awaitTask(d.a.items().updateItem(s.x, d.a.auth().dataKey(), QStringLiteral("X"),
+                                                             kEdited));
+                            ASSERT_TRUE(d.settle([&] {
+                                return stateOf(d.b, s.x) == kLiveEdited && stateOf(d.c, s.x) == kLiveEdited;
+                            }));
+                        },
+                        {},
+                        kLiveEdited,
+                        QString(),
+                        false,
+                        true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Seeds of the randomized schedules: QUORVAN_RESTORE_SCHEDULES ("4" or "1-20") for more by hand.
+std::vector<int> scheduleSeeds()
+{
+    const QString asked = qEnvironmentVariable("QUORVAN_RESTORE_SCHEDULES");
+    const QStringList range = asked.split(QLatin1Char('-'));
+    bool okFirst = false;
+    bool okLast = false;
+    const int first = range.value(0).toInt(&okFirst);
+    const int last = range.size() > 1 ? range.value(1).toInt(&okLast) : first;
+    std::vector<int> seeds;
+    if (okFirst && (range.size() == 1 || okLast) && first >= 1 && last >= first && last - first < 40) {
+        for (int s = first; s <= last; ++s) {
+            seeds.push_back(s);
+        }
+        return seeds;
+    }
+    return {1, 2, 3};
+}
+
+class OwnDevicesRandomRestore : public OwnDevices, public ::testing::WithParamInterface<int> {};
+
+// Three devices edit, create and delete at random while devices go off and come back (a device
+// off is cut off from the others, and one started again was killed), and one of them restores a
+// backup it made earlier. Once all run again, the three vaults end equal row by row; every item
+// another device held at the restore, or made after it, is still there; what only the restoring
+// device held since its backup is gone.
+TEST_P(OwnDevicesRandomRestore, ThreeDevicesEndIdentical)
+{
+    const int seed = GetParam();
+    std::mt19937 random(quint32(seed) * 2654435761u);
+    const auto pick = [&](int n) { return int(random() % quint32(n)); };
+    ThreeDevices d(bus, QStringLiteral("random-%1").arg(seed), 43600 + (seed % 40) * 10);
+    ASSERT_NO_FATAL_FAILURE(d.start(accounts.origin()));
+    const std::vector<Instance*> devices = d.all();
+    // QUORVAN_RESTORE_ROUNDS makes longer schedules by hand.
+    const int rounds = std::clamp(qEnvironmentVariableIntValue("QUORVAN_RESTORE_ROUNDS"), 14, 200);
+    const int backupRound = 2 + pick(4);
+    const int restoreRound = backupRound + 2 + pick(rounds - backupRound - 3);
+    Instance& restoring = *devices[size_t(pick(3))];
+    QString archive;
+    QStringList items;
+    QSet<QString> mustStay;
+    QSet<QString> onlyRestoringDevice;
+    int operations = 0;
+    for (int round = 0; round < rounds; ++round) {
+        // Devices go off and come back; at least one keeps running.
+        for (Instance* device : devices) {
+            if (pick(5) == 0) {
+                int running = 0;
+                for (Instance* other : devices) {
+                    running += other->running() ? 1 : 0;
+                }
+                if (device->running() && running > 1) {
+                    d.stop(*device);
+                } else if (!device->running()) {
+                    ASSERT_NO_FATAL_FAILURE(d.resume(*device));
+                }
+            }
+        }
+        for (int step = 0; step < 3; ++step) {
+            Instance& on = *devices[size_t(pick(3))];
+            if (!on.running()) {
+                continue;
+            }
+            const int what = items.isEmpty() ? 0 : pick(4);
+            ++operations;
+            if (what <= 1) {
+                items << on.createItem(
+                    QStringLiteral("R%1").arg(operations),
+                    QStringLiteral(R"({"fields":[{"key":"n","value":"%1"}]})").arg(operations).toUtf8());
+                if (round >= restoreRound) {
+                    mustStay.insert(items.last());
+                }
+            } else {
+                const QString id = items.at(pick(int(items.size())));
+                const auto held = on.item(id);
+                if (!held || held->tombstone) {
+                    --operations;
+                    continue;
+                }
+                if (what == 2) {
+                    awaitTask(
+                        on.items().updateItem(id, on.auth().dataKey(), QStringLiteral("R"),
+                                              QStringLiteral(R"({"fields":[{"key":"n","value":"e%1"}]})")
+                                                  .arg(operations)
+                                                  .toUtf8()));
+                } else {
+                    awaitTask(on.items().deleteItem(id));
+                }
+            }
+        }
+        d.syncRound();
+        if (round == backupRound) {
+            if (!restoring.running()) {
+                ASSERT_NO_FATAL_FAILURE(d.resume(restoring));
+            }
+            archive = awaitTask(restoring.registry().backupService().createBackup(
+                                    freshDir(QStringLiteral("random-archive-%1").arg(seed))))
+                          .filePath;
+            ASSERT_FALSE(archive.isEmpty());
+        }
+        if (round == restoreRound) {
+            if (!restoring.running()) {
+                ASSERT_NO_FATAL_FAILURE(d.resume(restoring));
+            }
+            QSet<QString> heldHere;
+            for (const QString& id : items) {
+                if (restoring.item(id)) {
+                    heldHere.insert(id);
+                }
+            }
+            ASSERT_TRUE(restoreThroughBackupsScreen(restoring, archive)) << "the restore did not go through";
+            // Local sync of the restored device is stopped now: what the others hold reached them
+            // before the restore.
+            QSet<QString> elsewhere;
+            bool othersRunning = true;
+            for (Instance* other : devices) {
+                othersRunning = othersRunning && (other == &restoring || other->running());
+                if (other != &restoring && other->running()) {
+                    for (const QString& id : items) {
+                        if (other->item(id)) {
+                            elsewhere.insert(id);
+                        }
+                    }
+                }
+            }
+            mustStay.unite(elsewhere);
+            // Known to no other device and not in the backup: replaced by the restore.
+            for (const QString& id : heldHere) {
+                if (othersRunning && !elsewhere.contains(id) && !restoring.item(id)) {
+                    onlyRestoringDevice.insert(id);
+                }
+            }
+            ASSERT_NO_FATAL_FAILURE(d.resume(restoring));
+        }
+    }
+    for (Instance* device : devices) {
+        if (!device->running()) {
+            ASSERT_NO_FATAL_FAILURE(d.resume(*device));
+        }
+    }
+    QElapsedTimer heal;
+    heal.start();
+    const bool identical =
+        d.settle([&] { return d.identical() && owedFullSyncs(restoring).isEmpty(); }, 2 * kFlowWaitMs);
+    const qint64 healMs = heal.elapsed();
+    EXPECT_TRUE(identical) << d.differences();
+    for (const QString& id : mustStay) {
+        EXPECT_TRUE(d.a.item(id).has_value()) << "lost " << id.toStdString();
+    }
+    for (const QString& id : onlyRestoringDevice) {
+        EXPECT_FALSE(d.a.item(id).has_value()) << "came back: " << id.toStdString();
+    }
+    std::cout << "schedule seed=" << seed << " rounds=" << rounds << " operations=" << operations
+              << " backupRound=" << backupRound << " restoreRound=" << restoreRound
+              << " identical=" << identical << " healMs=" << healMs << std::endl;
+    for (Instance* device : devices) {
+        device->leave();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Restore, OwnDevicesRandomRestore, ::testing::ValuesIn(scheduleSeeds()),
+                         [](const auto& info) { return "seed" + std::to_string(info.param); });
+
+// Rows an earlier version's restore left apart from the change log (the log names this device's
+// later operations, its rows went back): ordinary runs change nothing, as every operation is held on
+// both sides, and a full sync the user starts on either device settles each such row to the later
+// state on both.
 struct FullSyncCase {
     const char* name;
     bool startedOnRestoredDevice;
@@ -386,35 +866,61 @@ struct FullSyncCase {
 
 class OwnDevicesFullSync : public OwnDevices, public ::testing::WithParamInterface<FullSyncCase> {};
 
-TEST_P(OwnDevicesFullSync, RepairsWhatARestoreLeftBehind)
+TEST_P(OwnDevicesFullSync, RepairsRowsAnEarlierRestoreLeftApartFromTheLog)
 {
     const FullSyncCase& c = GetParam();
     Instance a(QStringLiteral("repair-a-") + QLatin1String(c.name), bus, {c.firstPort, c.firstPort + 2});
     Instance b(QStringLiteral("repair-b-") + QLatin1String(c.name), bus, {c.firstPort + 3, c.firstPort + 5});
-    a.useAccountService(accounts.origin());
     ASSERT_NO_FATAL_FAILURE(startOwnDevices(a, b, QStringLiteral("repair-device-b")));
-    ChangedSinceBackup changed;
-    ASSERT_NO_FATAL_FAILURE(changeAroundABackup(a, b, changed));
-    ASSERT_TRUE(restoreThroughBackupsScreen(a, changed.archive));
-    awaitTask(a.registry().settingsStore().erase(setting::syncFullSyncOwedTo));
-    a.close();
-    a.open();
-    ASSERT_NO_FATAL_FAILURE(a.signIn(QString::fromLatin1(kOwner)));
-    // The ordinary runs bring B's changes back, never A's own.
-    ASSERT_TRUE(
-        waitUntil([&] { return a.fileBytes(changed.madeOnBFile) == QByteArray("from b"); }, kFlowWaitMs));
+    const QString edited =
+        a.createItem(QStringLiteral("Bank"), R"({"fields":[{"key":"username","value":"v1"}]})");
+    const QString deleted = a.createItem(QStringLiteral("Doomed"), R"({"fields":[]})");
+    ASSERT_TRUE(waitUntil([&] { return b.holdsLiveItem(edited) && b.holdsLiveItem(deleted); }, kFlowWaitMs));
+    const QString rowColumns =
+        QStringLiteral("type, encrypted_name, encrypted_blob, version, last_modified, tombstone, size, "
+                       "last_edited_by_device_id, last_edited_by_label, content_modified_at");
+    const auto before = a.registry()
+                            .database()
+                            .query(QStringLiteral("SELECT id, ") + rowColumns +
+                                       QStringLiteral(" FROM items WHERE id IN (?, ?)"),
+                                   {edited, deleted})
+                            .result();
+    awaitTask(a.items().updateItem(edited, a.auth().dataKey(), QStringLiteral("Bank"),
+                                   R"({"fields":[{"key":"username","value":"v2"}]})"));
+    awaitTask(a.items().deleteItem(deleted));
+    ASSERT_TRUE(waitUntil([&] { return b.payloadOf(edited).contains("v2") && !b.holdsLiveItem(deleted); },
+                          kFlowWaitMs));
+    // The rows go back as such a restore left them; the log keeps the later operations.
+    for (const auto& row : before) {
+        db::SqlArgs args;
+        for (int i = 1; i < int(row.columnNames().size()); ++i) {
+            args.push_back(row.at(i));
+        }
+        args.push_back(row.at(0));
+        a.registry()
+            .database()
+            .execute(QStringLiteral("UPDATE items SET type = ?, encrypted_name = ?, encrypted_blob = ?, "
+                                    "version = ?, last_modified = ?, tombstone = ?, size = ?, "
+                                    "last_edited_by_device_id = ?, last_edited_by_label = ?, "
+                                    "content_modified_at = ? WHERE id = ?"),
+                     args)
+            .waitForFinished();
+    }
     awaitTask(a.manager().syncWithAllDevices());
     awaitTask(b.manager().syncWithAllDevices());
-    ASSERT_FALSE(a.payloadOf(changed.bank).contains("alice.bank5"));
+    ASSERT_TRUE(a.payloadOf(edited).contains("v1"));
+    ASSERT_TRUE(a.holdsLiveItem(deleted));
 
     Instance& from = c.startedOnRestoredDevice ? a : b;
     Instance& to = c.startedOnRestoredDevice ? b : a;
     const sync::SyncResult result = awaitTask(from.manager().fullSyncWithDevice(to.deviceId()));
     EXPECT_TRUE(result.success) << result.errors.join(QLatin1Char(';')).toStdString();
-    EXPECT_TRUE(waitUntil([&] { return convergedAfterRestore(a, b, changed); }, kFlowWaitMs))
+    EXPECT_TRUE(waitUntil([&] { return syncedRowsOf(a) == syncedRowsOf(b); }, kFlowWaitMs))
         << "A:\n"
-        << contentsOf(a).join(QLatin1Char('\n')).toStdString() << "\nB:\n"
-        << contentsOf(b).join(QLatin1Char('\n')).toStdString();
+        << syncedRowsOf(a).join(QLatin1Char('\n')).toStdString() << "\nB:\n"
+        << syncedRowsOf(b).join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(a.payloadOf(edited).contains("v2"));
+    EXPECT_FALSE(a.holdsLiveItem(deleted));
     a.leave();
     b.leave();
 }
@@ -423,6 +929,44 @@ INSTANTIATE_TEST_SUITE_P(Restore, OwnDevicesFullSync,
                          ::testing::Values(FullSyncCase{"startedOnA", true, 41780},
                                            FullSyncCase{"startedOnB", false, 41790}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// An earlier version kept one flag for "a full sync is owed to the next run": it is read once,
+// carried into the list of owed full syncs and paid to each paired device. The full sync shows by
+// what only it brings: an operation of the other device this one lost below its vector entry.
+TEST_F(OwnDevices, TheEarlierFullSyncFlagIsCarriedIntoTheOwedList)
+{
+    Instance a(QStringLiteral("owed-flag-a"), bus, {43700, 43702});
+    Instance b(QStringLiteral("owed-flag-b"), bus, {43703, 43705});
+    ASSERT_NO_FATAL_FAILURE(startOwnDevices(a, b, QStringLiteral("owed-flag-device-b")));
+    const QString lost = b.createItem(QStringLiteral("Lost here"), R"({"fields":[]})");
+    ASSERT_TRUE(waitUntil([&] { return a.holdsLiveItem(lost); }, kFlowWaitMs));
+    a.close();
+    a.open();
+    for (const char* sql : {"DELETE FROM items WHERE id = ?", "DELETE FROM change_log WHERE item_id = ?"}) {
+        a.registry().database().execute(QString::fromLatin1(sql), {lost}).waitForFinished();
+    }
+    awaitTask(a.registry().settingsStore().save(setting::syncFullSyncOwedFlag, true));
+    ASSERT_NO_FATAL_FAILURE(a.signIn(QString::fromLatin1(kOwner)));
+    // An ordinary run would not ask for it: the vector still says it is held.
+    const auto entry =
+        a.registry()
+            .database()
+            .query(QStringLiteral("SELECT last_sequence_seen FROM version_vectors WHERE device_id = ?"),
+                   {QStringLiteral("owed-flag-device-b")})
+            .result();
+    ASSERT_EQ(entry.size(), size_t(1));
+    ASSERT_GE(entry.front().at(0).toInt(), 1);
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            awaitTask(a.manager().syncWithAllDevices());
+            return a.holdsLiveItem(lost);
+        },
+        kFlowWaitMs));
+    EXPECT_FALSE(a.registry().settingsStore().find(setting::syncFullSyncOwedFlag).has_value());
+    EXPECT_TRUE(owedFullSyncs(a).isEmpty());
+    a.leave();
+    b.leave();
+}
 
 // The account deleted from the settings on a device that has synced with another own device:
 // no attachment file, sync state or device id of the account is left, and every section of

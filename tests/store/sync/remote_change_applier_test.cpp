@@ -56,10 +56,10 @@ class ApplierTest : public SyncDbTest {
     {
         return quorvan::test::awaitTask(RemoteChangeApplier(*database).applyBatch(changes, kOwn));
     }
-    BatchOutcome weighAgain(const QList<SyncChange>& changes)
+    BatchOutcome settle(const QList<SyncChange>& changes)
     {
         return quorvan::test::awaitTask(RemoteChangeApplier(*database).applyBatch(
-            changes, kOwn, RemoteChangeApplier::HeldOperations::weighAgain));
+            changes, kOwn, RemoteChangeApplier::HeldOperations::settleRows));
     }
     qint64 rows(const QString& table) { return integer(QStringLiteral("SELECT COUNT(*) FROM ") + table); }
 };
@@ -122,68 +122,92 @@ INSTANTIATE_TEST_SUITE_P(
                                 Counted::kept, -1, false},
                       BatchCase{"delete_of_unknown_item", nothing, deleteChange("d", 40, "x", 1),
                                 Counted::neither, -1, false},
+                      BatchCase{"deletion_of_unknown_item_leaves_its_tombstone", nothing,
+                                itemChange("d", op::remove, 40, "x", 1, 5, true), Counted::applied, 40, true},
                       BatchCase{"create_of_new_item", nothing, itemChange("u", "create", 40, "x", 1, 7),
                                 Counted::applied, 40, false}),
     [](const auto& info) { return quorvan::test::caseName(info.param.name); });
 
-// Operations held here already, or of this device's own origin, weighed again (a full sync):
-// the body's row is taken when it is the later state; the change log stays as it was.
-struct WeighCase {
+// Operations held here already in a full sync the user started: where the sender's row differs
+// from the one here, the later state is taken; the change log stays as it was.
+struct SettleCase {
     const char* name;
-    std::function<void(ApplierTest&)> setUp; // local rows; the operation "h" is held unless own
+    std::function<void(ApplierTest&)> setUp; // local rows; the operation "h" is held
     SyncChange change;
     bool taken;
     qint64 lastModifiedAfter; // of item "i", -1 when absent
     bool tombstoneAfter;
 };
 
-class ApplierWeighTable : public ApplierTest, public ::testing::WithParamInterface<WeighCase> {};
+class ApplierSettleTable : public ApplierTest, public ::testing::WithParamInterface<SettleCase> {};
 
-TEST_P(ApplierWeighTable, TakesOnlyTheLaterState)
+TEST_P(ApplierSettleTable, TakesOnlyTheLaterState)
 {
-    const WeighCase& c = GetParam();
+    const SettleCase& c = GetParam();
     c.setUp(*this);
-    if (c.change.sourceDeviceId != kOwn) {
-        addLog(c.change.opId, c.change.sourceDeviceId, c.change.sequence);
-    }
+    addLog(c.change.opId, c.change.sourceDeviceId, c.change.sequence);
     const qint64 logRows = rows("change_log");
-    const BatchOutcome out = weighAgain({c.change});
+    const BatchOutcome out = settle({c.change});
     EXPECT_EQ(out.appliedItemIds.contains("i"), c.taken);
     EXPECT_EQ(integer("SELECT last_modified FROM items WHERE id = 'i'"), c.lastModifiedAfter);
     if (c.lastModifiedAfter >= 0) {
         EXPECT_EQ(integer("SELECT tombstone FROM items WHERE id = 'i'"), c.tombstoneAfter ? 1 : 0);
     }
     EXPECT_EQ(rows("change_log"), logRows);
-    EXPECT_EQ(integer("SELECT timestamp FROM change_log WHERE op_id = ?", {c.change.opId}),
-              c.change.sourceDeviceId == kOwn ? -1 : 1000);
+    EXPECT_EQ(integer("SELECT timestamp FROM change_log WHERE op_id = ?", {c.change.opId}), 1000);
     EXPECT_EQ(rows("version_vectors"), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, ApplierWeighTable,
-    ::testing::Values(WeighCase{"held_newer_stamp_taken", live(50, 100),
-                                itemChange("h", "update", 40, "x", 1, 200), true, 40, false},
-                      WeighCase{"held_older_stamp_left", live(50, 300),
-                                itemChange("h", "update", 60, "x", 1, 200), false, 50, false},
-                      WeighCase{"held_same_state_left", live(40, 200),
-                                itemChange("h", "update", 40, "x", 1, 200), false, 40, false},
-                      WeighCase{"own_item_missing_here_taken", nothing,
-                                itemChange("h", "create", 40, kOwn, 1, 7), true, 40, false},
-                      WeighCase{"own_later_edit_over_restored_row_taken", live(20, 5, kOwn),
-                                itemChange("h", "update", 40, kOwn, 3, 9), true, 40, false},
-                      WeighCase{"later_tombstone_over_live_row_taken", live(20, 5, kOwn),
-                                itemChange("h", op::remove, 40, kOwn, 3, 5, true), true, 40, true},
-                      // An older deletion of the same editor never undoes a later edit of the row.
-                      WeighCase{"older_tombstone_of_the_same_editor_left", live(50, 5, kOwn),
-                                itemChange("h", op::remove, 40, kOwn, 3, 5, true), false, 50, false},
-                      WeighCase{"later_live_row_over_tombstone_taken",
-                                [](ApplierTest& f) { f.addItem("i", 30, true, 5); },
-                                itemChange("h", "update", 40, "x", 1, 5), true, 40, false},
-                      WeighCase{"tombstone_of_an_item_missing_here_left", nothing,
-                                itemChange("h", op::remove, 40, "x", 1, 5, true), false, -1, false},
-                      WeighCase{"unbound_body_left", live(20, 5), itemChange("h", "update", 40, "x", 1, {}),
-                                false, 20, false}),
+    Table, ApplierSettleTable,
+    ::testing::Values(
+        SettleCase{"later_row_taken", live(30, 100), itemChange("h", "update", 40, "x", 1, 200), true, 40,
+                   false},
+        SettleCase{"earlier_row_left", live(50, 300), itemChange("h", "update", 40, "x", 1, 900), false, 50,
+                   false},
+        SettleCase{"same_state_left", live(40, 200, "x"), itemChange("h", "update", 40, "x", 1, 200), false,
+                   40, false},
+        SettleCase{"missing_row_taken", nothing, itemChange("h", "create", 40, kOwn, 1, 7), true, 40, false},
+        SettleCase{"later_tombstone_over_live_row_taken", live(20, 5, kOwn),
+                   itemChange("h", op::remove, 40, kOwn, 3, 5, true), true, 40, true},
+        SettleCase{"earlier_tombstone_left", live(50, 5, kOwn),
+                   itemChange("h", op::remove, 40, kOwn, 3, 5, true), false, 50, false},
+        SettleCase{"tombstone_of_the_same_moment_taken", live(40, 5, kOwn),
+                   itemChange("h", op::remove, 40, kOwn, 3, 5, true), true, 40, true},
+        SettleCase{"later_live_row_over_tombstone_taken", [](ApplierTest& f) { f.addItem("i", 30, true, 5); },
+                   itemChange("h", "update", 40, "x", 1, 5), true, 40, false},
+        SettleCase{"unbound_body_left", live(20, 5), itemChange("h", "update", 40, "x", 1, {}), false, 20,
+                   false}),
     [](const auto& info) { return quorvan::test::caseName(info.param.name); });
+
+TEST_F(ApplierTest, AHeldOperationOutsideTheUsersFullSyncChangesNothing)
+{
+    addItem("i", 30, false, 100);
+    addLog("h", "x", 1);
+    EXPECT_TRUE(apply({itemChange("h", "update", 40, "x", 1, 200)}).appliedItemIds.isEmpty());
+    EXPECT_EQ(integer("SELECT last_modified FROM items WHERE id = 'i'"), 30);
+}
+
+// This device's own operations that its log no longer holds (it went back to a backup) come back
+// from another device and are applied by the rule as any device's; the entry of its own origin
+// follows the log. An echo of one it holds is passed over; one above the highest number it ever
+// gave is refused.
+TEST_F(ApplierTest, OwnOperationsTheLogNoLongerHoldsAreAppliedByTheRule)
+{
+    addLog("mine-1", kOwn, 1, "create");
+    exec("INSERT INTO app_settings (key, value) VALUES ('sync_highest_own_sequence', '3')");
+    addItem("i", 20, false, 5, kOwn);
+    EXPECT_THROW(apply({itemChange("never", "update", 90, kOwn, 4, 99)}), SyncDataError);
+    const BatchOutcome out = apply(
+        {itemChange("mine-2", "update", 40, kOwn, 2, 9), itemChange("mine-1", "update", 10, kOwn, 1, 1)});
+    EXPECT_TRUE(out.appliedItemIds.contains("i"));
+    EXPECT_EQ(integer("SELECT last_modified FROM items WHERE id = 'i'"), 40);
+    EXPECT_EQ(integer("SELECT COUNT(*) FROM change_log WHERE device_id = ?", {kOwn}), 2);
+    EXPECT_EQ(integer("SELECT last_sequence_seen FROM version_vectors WHERE device_id = ?", {kOwn}), 2);
+    // An own deletion that reached another device deletes the restored row.
+    apply({itemChange("mine-3", op::remove, 50, kOwn, 3, 9, true)});
+    EXPECT_EQ(integer("SELECT tombstone FROM items WHERE id = 'i'"), 1);
+}
 
 TEST_F(ApplierTest, TieWithSmallerEditorIdIsAccepted)
 {
@@ -286,11 +310,10 @@ TEST_F(ApplierTest, InconsistentOrImpossibleOperationsAreRefused)
     SyncChange strayLink = itemChange("u", "create", 40, "x", 1, 1);
     strayLink.links =
         QList<Json>{Json{{"id", "l"}, {"fromId", "p"}, {"toId", "q"}, {"role", "r"}, {"createdAt", 1}}};
-    SyncChange ownOrigin = itemChange("u", "create", 40, kOwn, 1, 1);
     SyncChange otherFileItem = deleteChange("f", 40, "x", 1);
     otherFileItem.opType = op::fileDelete;
     otherFileItem.file = Json{{"id", "file1"}, {"itemId", "elsewhere"}};
-    for (const SyncChange& c : {otherBody, otherIndex, strayLink, ownOrigin, otherFileItem}) {
+    for (const SyncChange& c : {otherBody, otherIndex, strayLink, otherFileItem}) {
         EXPECT_THROW(apply({c}), SyncDataError) << c.opId.toStdString();
     }
     EXPECT_EQ(rows("items"), 0);

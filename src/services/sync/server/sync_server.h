@@ -350,8 +350,8 @@ class SyncServer : public QObject, public SyncRequestHandler {
     std::unique_ptr<SyncHttpEndpoint> m_endpoint;
     // By address and sender: when a package of theirs last verified.
     QHash<std::pair<QString, QString>, qint64> m_provenSenders;
-    // Own devices whose last negotiate offered an empty version vector: a full sync, whose
-    // pushed operations are weighed again against what is held here.
+    // Own devices whose last negotiate began a full sync their user started: the rows their
+    // pushed operations carry settle the rows held here apart from them.
     QSet<QString> m_fullSyncSenders;
     // By address: when a package from there last failed its checks.
     QHash<QString, qint64> m_failedPackageAddresses;

@@ -103,7 +103,7 @@ QCoro::Task<SyncReply> SyncServer::handleNegotiate(Call& call)
         fullSync = VersionVector::fromText(request.versionVectorJson.value_or(QString())).entries().isEmpty();
     } catch (const SyncDataError&) {
     }
-    if (fullSync) {
+    if (fullSync && isManual(call)) {
         m_fullSyncSenders.insert(sender);
     } else {
         m_fullSyncSenders.remove(sender);
@@ -180,7 +180,7 @@ QCoro::Task<SyncReply> SyncServer::handlePush(Call& call)
     const BatchOutcome outcome =
         co_await RemoteChangeApplier(m_database)
             .applyBatch(changes, call.ownId,
-                        m_fullSyncSenders.contains(sender) ? RemoteChangeApplier::HeldOperations::weighAgain
+                        m_fullSyncSenders.contains(sender) ? RemoteChangeApplier::HeldOperations::settleRows
                                                            : RemoteChangeApplier::HeldOperations::skip);
     alive.check();
     if (outcome.collidingOpId) {

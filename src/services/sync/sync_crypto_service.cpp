@@ -331,13 +331,26 @@ QCoro::Task<OpenedPackage> SyncCryptoService::openPackageWithFallback(
     // A copy of this service (with its own key service): the caller may drop the service, and
     // the registry the key service came from, while the work below runs on other threads.
     const SyncCryptoService self = *this;
-    auto check = [&] {
+    // As in openPackage, the check and the own key's RSA step go to the pool together; a failure
+    // of that step falls back like any other failure of the decryption.
+    QByteArray sessionKey;
+    WipeOnExit wipeKey(sessionKey);
+    std::exception_ptr unwrapFailure;
+    auto checkAndUnwrap = [&] {
         self.verify(localDeviceId, expectedRequestId, expectedSenderDeviceId, package, purpose,
                     senderPublicKey, countersignature);
+        try {
+            sessionKey = self.unwrapSessionKey(package, ownPrivateKey);
+        } catch (const QuorvanError&) {
+            unwrapFailure = std::current_exception();
+        }
     };
-    co_await onPool(check);
+    co_await onPool(checkAndUnwrap);
     try {
-        OpenedPackage opened{co_await self.decrypt(package, ownPrivateKey), false};
+        if (unwrapFailure) {
+            std::rethrow_exception(unwrapFailure);
+        }
+        OpenedPackage opened{co_await onPackageThread([&] { return openBox(package, sessionKey); }), false};
         co_return opened;
     } catch (const QuorvanError&) {
         if (!previousPrivateKey) {

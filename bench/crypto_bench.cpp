@@ -237,8 +237,10 @@ void BM_ContainerSealFloor(benchmark::State& state)
     const QByteArray container = bytes(kFileSize + kFileSize / kChunk * 16 + 25);
     EVP_CIPHER_CTX* gcm = EVP_CIPHER_CTX_new();
     EVP_MD_CTX* sha = EVP_MD_CTX_new();
+    // Each stage a few times a round, so that its least cost is what the floor holds: a floor
+    // taken high by a disturbed pass would be beaten by a sealing that was not disturbed.
     for (auto _ : state) {
-        {
+        for (int repeat = 0; repeat < 3; ++repeat) {
             CpuTime cpu{"floor/read" + where};
             QFile source(f.plain);
             source.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
@@ -246,13 +248,13 @@ void BM_ContainerSealFloor(benchmark::State& state)
                 benchmark::DoNotOptimize(source.read(reinterpret_cast<char*>(chunk.data()), kChunk));
             }
         }
-        {
+        for (int repeat = 0; repeat < 3; ++repeat) {
             CpuTime cpu{"floor/AES-256-GCM" + where};
             for (qsizetype done = 0; done < kFileSize; done += kChunk) {
                 plainGcm(gcm, chunk.data(), std::size_t(kChunk), chunk.data());
             }
         }
-        {
+        for (int repeat = 0; repeat < 3; ++repeat) {
             CpuTime cpu{"floor/SHA-256" + where};
             unsigned char digest[32];
             unsigned int length = 0;
@@ -264,7 +266,7 @@ void BM_ContainerSealFloor(benchmark::State& state)
             EVP_DigestFinal_ex(sha, digest, &length);
             benchmark::DoNotOptimize(digest);
         }
-        {
+        for (int repeat = 0; repeat < 3; ++repeat) {
             CpuTime cpu{"floor/write" + where};
             writeAsTheContainer(f.blob, container);
         }

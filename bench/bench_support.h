@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace quorvan::bench {
 
@@ -66,10 +67,31 @@ inline void ratioTarget(const char* what, double ratio, double limit, bool atMos
     }
 }
 
-// The exit status of a program: 1 when a ratio target was missed.
+// The floors a measured path came in under.
+inline int& beatenFloors()
+{
+    static int beaten = 0;
+    return beaten;
+}
+
+// A floor is the least its path can cost: the work of each step the path cannot do without, each
+// done by the fastest means in the build. A path measured below its floor shows a floor with a
+// step the path does without (or a slower means than the path's), so the floor is wrong: the
+// line says "BEATEN" and the program fails, at every size.
+inline void floorCheck(const char* what, double measuredMs, double floorMs)
+{
+    const double ratio = floorMs > 0 ? measuredMs / floorMs : 0.0;
+    const bool holds = floorMs > 0 && ratio >= 1.0;
+    std::printf("floor check: %s %.2fx its floor %s\n", what, ratio, holds ? "holds" : "BEATEN");
+    if (!holds) {
+        ++beatenFloors();
+    }
+}
+
+// The exit status of a program: 1 when a ratio target was missed or a floor beaten.
 inline int exitStatus()
 {
-    return missedTargets() > 0 ? 1 : 0;
+    return missedTargets() > 0 || beatenFloors() > 0 ? 1 : 0;
 }
 
 // Best (shortest) time in milliseconds of each named step over all iterations.
@@ -93,6 +115,26 @@ struct StepTimer {
         }
     }
 };
+
+// The floor made of the best times of the steps named `prefix` + part, printed with its parts as
+// "floor of <what>: a 1.20 + b 3.40 = 4.60 ms"; none (0) while a part was not measured.
+inline double printFloor(const char* what, const std::string& prefix, const std::vector<std::string>& parts)
+{
+    double sum = 0;
+    std::string line;
+    for (const std::string& part : parts) {
+        const auto it = bestMillis().find(prefix + part);
+        if (it == bestMillis().end()) {
+            return 0;
+        }
+        sum += it->second;
+        char figure[32];
+        std::snprintf(figure, sizeof figure, " %.2f", it->second);
+        line += (line.empty() ? " " : " + ") + part + figure;
+    }
+    std::printf("floor of %s:%s = %.2f ms\n", what, line.c_str(), sum);
+    return sum;
+}
 
 // Runs the benchmarks the command line names; false when it holds an argument no benchmark knows.
 inline bool runBenchmarks(int& argc, char** argv)

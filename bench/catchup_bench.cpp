@@ -2,8 +2,9 @@
 // of its own, found through an in-process DNS-SD bus) lose sight of each other, each creates
 // half of N items, and the link heals. Timed: from the heal until both hold all N items, as
 // items a second. Next to it, in the same run, the same numbers of items brought by the first
-// sync of two devices that pair (the floor: a full sync, started at once).
-// Target: a catch-up as fast as the floor (items a second within 1.5x of it).
+// sync of two devices that pair (the reference: a full sync, started at once; not a floor, as a
+// catch-up may well take less).
+// Target: a catch-up as fast as the reference (items a second within 1.5x of it).
 
 #include "fakes/in_memory_discovery_bus.h"
 #include "local_sync_bench_support.h"
@@ -172,7 +173,7 @@ void setPartition(InMemoryDiscoveryBus& bus, Instance& a, Instance& b, bool cut)
 constexpr const char* kCatchUpStep = "catch-up after heal";
 const int kCatchUpItems = quorvan::bench::size(2400, 150);
 constexpr const char* kRestartStep = "restart to caught up";
-constexpr const char* kFloorStep = "floor: first sync after pairing";
+constexpr const char* kReferenceStep = "reference: first sync after pairing";
 
 void BM_CatchUpAfterPartition(benchmark::State& state)
 {
@@ -200,9 +201,9 @@ void BM_CatchUpAfterPartition(benchmark::State& state)
     bench::shutDownStacks({a->stack.get(), b->stack.get()});
 }
 
-// The floor: the same numbers of items on two devices that pair for the first time, brought by
+// The reference: the same numbers of items on two devices that pair for the first time, brought by
 // the first (full) sync that the pairing starts at once. Timed from the confirmation on.
-void BM_FirstSyncFloor(benchmark::State& state)
+void BM_FirstSyncReference(benchmark::State& state)
 {
     const int n = int(state.range(0));
     for (auto _ : state) {
@@ -217,7 +218,7 @@ void BM_FirstSyncFloor(benchmark::State& state)
         bench::runUntil([&] { return b->m().incomingPairRequest().has_value(); });
         state.ResumeTiming();
         {
-            bench::StepTimer timer{kFloorStep};
+            bench::StepTimer timer{kReferenceStep};
             bench::runTask(b->m().confirmIncomingPairing(code));
             waitForCounts(*a, *b, n);
         }
@@ -265,7 +266,7 @@ void BM_RestartToCaughtUp(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_FirstSyncFloor)
+BENCHMARK(BM_FirstSyncReference)
     ->Arg(kCatchUpItems)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(quorvan::bench::iterations(2))
@@ -292,15 +293,16 @@ int main(int argc, char** argv)
     bench::printBestMillis();
     const auto& best = bench::bestMillis();
     const auto catchUp = best.find(kCatchUpStep);
-    const auto floor = best.find(kFloorStep);
-    if (catchUp != best.end() && floor != best.end()) {
-        std::printf("catch-up of %d items: %.0f items/s, full sync %.0f items/s, %.2fx the floor's time\n",
-                    kCatchUpItems, kCatchUpItems / catchUp->second * 1e3, kCatchUpItems / floor->second * 1e3,
-                    catchUp->second / floor->second);
+    const auto reference = best.find(kReferenceStep);
+    if (catchUp != best.end() && reference != best.end()) {
+        std::printf(
+            "catch-up of %d items: %.0f items/s, full sync %.0f items/s, %.2fx the reference's time\n",
+            kCatchUpItems, kCatchUpItems / catchUp->second * 1e3, kCatchUpItems / reference->second * 1e3,
+            catchUp->second / reference->second);
     }
-    std::printf("target: a catch-up within 1.5x of the floor's time\n");
-    if (catchUp != best.end() && floor != best.end()) {
-        bench::ratioTarget("catch-up / floor", catchUp->second / floor->second, 1.5);
+    std::printf("target: a catch-up within 1.5x of the reference's time\n");
+    if (catchUp != best.end() && reference != best.end()) {
+        bench::ratioTarget("catch-up / reference", catchUp->second / reference->second, 1.5);
     }
     return bench::exitStatus();
 }

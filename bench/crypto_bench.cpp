@@ -1,6 +1,11 @@
 // Throughput of the sealed box and the file container next to a plain AES-256-GCM loop and a
 // plain SHA-256 pass over the same 64 MiB, and the time of one version 2 password derivation.
-// The summary gives the container's rates as shares of those floors, measured in the same run.
+// The summary gives the container's rates as shares of those, measured in the same run. The
+// container's sealing runs its stages (reading, AES-256-GCM, SHA-256, writing) on threads of their
+// own, so its wall time depends on the cores the machine spares; its floor is in processor time:
+// the same stages over the same 1 MiB chunks, each alone on one thread, which no pipeline of them
+// can undercut.
+// Targets: sealing's processor time within 2x of its floor; open to memory >= 80% of open to file.
 
 #include "bench_support.h"
 
@@ -15,6 +20,9 @@
 
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
+
+#include <fcntl.h>
+#include <time.h>
 
 #include <chrono>
 #include <cstdio>
@@ -40,6 +48,29 @@ struct Rate {
         auto [it, fresh] = g_rate.emplace(name, mbs);
         if (!fresh && mbs > it->second) {
             it->second = mbs;
+        }
+    }
+};
+
+std::map<std::string, double> g_cpuMs; // least processor time (all threads) of each step
+
+double processCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
+// Keeps the least processor time the process spent, on every thread, while it lived.
+struct CpuTime {
+    std::string name;
+    double start = processCpuMs();
+    ~CpuTime()
+    {
+        const double ms = processCpuMs() - start;
+        auto [it, fresh] = g_cpuMs.emplace(name, ms);
+        if (!fresh && ms < it->second) {
+            it->second = ms;
         }
     }
 };
@@ -158,30 +189,97 @@ void BM_ContainerSeal(benchmark::State& state)
     Files& f = files(state.range(0));
     for (auto _ : state) {
         Rate r{"seal/" + std::to_string(state.range(0)), kFileSize};
+        CpuTime cpu{"seal/" + std::to_string(state.range(0))};
         benchmark::DoNotOptimize(FileBlobFormat::encryptFile(f.blob, kKey, f.plain));
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * kFileSize);
 }
 BENCHMARK(BM_ContainerSeal)->ArgName("shm")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Writing the container's bytes alone through a save file (new file, flush, rename), as the
-// container writer does: the third floor of sealing, next to hashing and sealing.
+// Writes `data` as the container writer writes its chunks: through a save file (new file, flush,
+// rename) in 1 MiB pieces, each handed to the disk at once.
+void writeAsTheContainer(const QString& path, QByteArrayView data)
+{
+    QSaveFile out(path);
+    out.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    for (qsizetype done = 0; done < data.size(); done += 1 << 20) {
+        const qsizetype n = std::min<qsizetype>(1 << 20, data.size() - done);
+        out.write(data.data() + done, n);
+        ::sync_file_range(out.handle(), done, n, SYNC_FILE_RANGE_WRITE);
+    }
+    benchmark::DoNotOptimize(out.commit());
+}
+
+// Writing the container's bytes alone, as the container writer does: the least time sealing can
+// take to write them.
 void BM_PlainWrite(benchmark::State& state)
 {
     Files& f = files(state.range(0));
     const QByteArray data = bytes(kFileSize);
     for (auto _ : state) {
         Rate r{"write/" + std::to_string(state.range(0)), kFileSize};
-        QSaveFile out(f.blob);
-        out.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
-        for (qsizetype done = 0; done < data.size(); done += 1 << 20) {
-            out.write(data.constData() + done, std::min<qsizetype>(1 << 20, data.size() - done));
-        }
-        benchmark::DoNotOptimize(out.commit());
+        writeAsTheContainer(f.blob, data);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * kFileSize);
 }
 BENCHMARK(BM_PlainWrite)->ArgName("shm")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The floor of sealing in processor time: each of its stages alone on this thread over the same
+// 1 MiB chunks, the source read from its file, the container's bytes written to a file.
+const std::vector<std::string> kSealStages = {"read", "AES-256-GCM", "SHA-256", "write"};
+
+void BM_ContainerSealFloor(benchmark::State& state)
+{
+    Files& f = files(state.range(0));
+    const std::string where = "/" + std::to_string(state.range(0));
+    constexpr qsizetype kChunk = 1 << 20;
+    std::vector<unsigned char> chunk(std::size_t(kChunk) + 16);
+    const QByteArray container = bytes(kFileSize + kFileSize / kChunk * 16 + 25);
+    EVP_CIPHER_CTX* gcm = EVP_CIPHER_CTX_new();
+    EVP_MD_CTX* sha = EVP_MD_CTX_new();
+    // Each stage a few times a round, so that its least cost is what the floor holds: a floor
+    // taken high by a disturbed pass would be beaten by a sealing that was not disturbed.
+    for (auto _ : state) {
+        for (int repeat = 0; repeat < 3; ++repeat) {
+            CpuTime cpu{"floor/read" + where};
+            QFile source(f.plain);
+            source.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+            for (qsizetype done = 0; done < kFileSize; done += kChunk) {
+                benchmark::DoNotOptimize(source.read(reinterpret_cast<char*>(chunk.data()), kChunk));
+            }
+        }
+        for (int repeat = 0; repeat < 3; ++repeat) {
+            CpuTime cpu{"floor/AES-256-GCM" + where};
+            for (qsizetype done = 0; done < kFileSize; done += kChunk) {
+                plainGcm(gcm, chunk.data(), std::size_t(kChunk), chunk.data());
+            }
+        }
+        for (int repeat = 0; repeat < 3; ++repeat) {
+            CpuTime cpu{"floor/SHA-256" + where};
+            unsigned char digest[32];
+            unsigned int length = 0;
+            EVP_DigestInit_ex(sha, EVP_sha256(), nullptr);
+            for (qsizetype done = 0; done < container.size(); done += kChunk + 16) {
+                EVP_DigestUpdate(sha, container.constData() + done,
+                                 std::size_t(std::min<qsizetype>(kChunk + 16, container.size() - done)));
+            }
+            EVP_DigestFinal_ex(sha, digest, &length);
+            benchmark::DoNotOptimize(digest);
+        }
+        for (int repeat = 0; repeat < 3; ++repeat) {
+            CpuTime cpu{"floor/write" + where};
+            writeAsTheContainer(f.blob, container);
+        }
+    }
+    EVP_MD_CTX_free(sha);
+    EVP_CIPHER_CTX_free(gcm);
+}
+BENCHMARK(BM_ContainerSealFloor)
+    ->ArgName("shm")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_ContainerOpenToFile(benchmark::State& state)
 {
@@ -233,7 +331,7 @@ void printSummary()
 {
     const double sha = g_rate["sha256"];
     const double gcm = g_rate["gcm/" + std::to_string(kFileSize)];
-    std::printf("\nFloors (64 MiB in memory): SHA-256 %.0f MB/s, AES-256-GCM %.0f MB/s\n", sha, gcm);
+    std::printf("\nAlone (64 MiB in memory): SHA-256 %.0f MB/s, AES-256-GCM %.0f MB/s\n", sha, gcm);
     std::printf("Save-file write alone: disk %.0f MB/s, shm %.0f MB/s\n", g_rate["write/0"],
                 g_rate["write/1"]);
     std::printf("%-22s %10s %10s %10s %10s %12s\n", "container (64 MiB)", "MB/s", "of SHA", "of GCM",
@@ -250,18 +348,40 @@ void printSummary()
                         write > 0 ? 100 * rate / write : 0.0, toFile > 0 ? 100 * rate / toFile : 0.0);
         }
     }
-    std::printf("targets: seal >= 80%% of SHA-256; open to memory >= 80%% of open to file\n");
+    std::printf("targets: sealing's processor time within 2x of its floor's; open to memory >= 80%% of "
+                "open to file\n");
     for (const char* where : {"0", "1"}) {
         const std::string suffix = std::string("/") + where;
+        const char* place = where[0] == '1' ? "shm" : "disk";
+        // The floor's parts, each the least processor time of its stage alone.
+        double floorMs = 0;
+        bool measured = true;
+        std::string parts;
+        for (const std::string& stage : kSealStages) {
+            const auto it = g_cpuMs.find("floor/" + stage + suffix);
+            if (it == g_cpuMs.end()) {
+                measured = false;
+                continue;
+            }
+            floorMs += it->second;
+            char figure[64];
+            std::snprintf(figure, sizeof figure, "%s%s %.2f", parts.empty() ? "" : " + ", stage.c_str(),
+                          it->second);
+            parts += figure;
+        }
+        const auto seal = g_cpuMs.find("seal" + suffix);
+        if (measured && seal != g_cpuMs.end()) {
+            std::printf("floor of sealing (%s), processor ms: %s = %.2f; sealing %.2f\n", place,
+                        parts.c_str(), floorMs, seal->second);
+            const std::string what = std::string("sealing's processor time (") + place + ")";
+            bench::floorCheck(what.c_str(), seal->second, floorMs);
+            bench::ratioTarget((what + " / its floor's").c_str(), seal->second / floorMs, 2.0);
+        }
         if (g_rate["open_file" + suffix] > 0) {
             bench::ratioTarget(where[0] == '1' ? "open to memory / open to file (shm)"
                                                : "open to memory / open to file (disk)",
                                g_rate["open_memory" + suffix] / g_rate["open_file" + suffix], 0.8, false);
         }
-    }
-    // Not enforced: the seal hashes and encrypts in one pass and has stood near half of SHA-256.
-    if (sha > 0) {
-        std::printf("seal (shm) / SHA-256: %.2f (target 0.80, not enforced)\n", g_rate["seal/1"] / sha);
     }
 }
 

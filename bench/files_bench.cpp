@@ -148,7 +148,8 @@ void writeOrDie(int fd, const char* data, std::size_t length)
 }
 
 // The disk's own rate for one container: written in the sealing's 1 MiB pieces to a temporary
-// file in the same folder, synced, renamed into place. The bytes are ready beforehand.
+// file in the same folder, each handed to the disk at once, synced, renamed into place. The bytes
+// are ready beforehand.
 void BM_DiskWriteSync(benchmark::State& state)
 {
     QByteArray bytes(containerSize(), Qt::Uninitialized);
@@ -164,8 +165,10 @@ void BM_DiskWriteSync(benchmark::State& state)
                 std::abort();
             }
             for (qint64 at = 0; at < bytes.size(); at += FileBlobFormat::kChunkSize) {
-                writeOrDie(fd, bytes.constData() + at,
-                           std::size_t(std::min<qint64>(FileBlobFormat::kChunkSize, bytes.size() - at)));
+                const qint64 n = std::min<qint64>(FileBlobFormat::kChunkSize, bytes.size() - at);
+                writeOrDie(fd, bytes.constData() + at, std::size_t(n));
+                // Handed to the disk at once, as the container writer does.
+                ::sync_file_range(fd, at, n, SYNC_FILE_RANGE_WRITE);
             }
             if (::fsync(fd) != 0 || ::close(fd) != 0 || ::rename(part.constData(), target.constData()) != 0) {
                 std::perror("disk bench sync");

@@ -174,7 +174,14 @@ int main(int argc, char** argv)
     }
     std::printf("peak memory: %ld KiB\n", peakKb());
     bench::PlainModel::print("CSV import 10k", bench::bestMillis()["import into vault"], g_plainMillis);
-    std::printf("targets: parse and map < 300 ms, import into vault < 2000 ms, export < 1000 ms\n");
+    // The import is held to the plain model of the same rows in the same run, not to a time: on a
+    // loaded machine the model alone takes longer than any fixed time would allow.
+    std::printf("targets: parse and map < 300 ms, export < 1000 ms, import into vault within 2x of the plain "
+                "model\n");
+    if (g_plainMillis > 0) {
+        bench::ratioTarget("import into vault / plain model",
+                           bench::bestMillis()["import into vault"] / g_plainMillis, 2.0);
+    }
     g_vault.reset();
-    return 0;
+    return bench::exitStatus();
 }

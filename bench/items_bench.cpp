@@ -1,7 +1,7 @@
 // The item store over generated vaults of 10k and 100k items with realistic field counts:
 // create in batches, list all (decrypting names), a two-word search, a save of an existing item,
 // the re-index of a sync page, the notes and tasks views, and the cost of looking up one token in
-// the search index; create is also printed against the same rows written by plain SQLite.
+// the search index; create is also held to the same rows written by plain SQLite in the same run.
 
 #include "bench_support.h"
 #include "plain_model.h"
@@ -304,8 +304,17 @@ void printSummary()
                                      v->plainMillis);
         }
     }
-    std::printf("targets: list 100k < 1000 ms, search 100k < 50 ms, save 100k < 10 ms, create 10k < 1000 ms, "
-                "create 100k < 10000 ms\n");
+    // Creating is held to the plain model of the same rows in the same run, not to a time: on a
+    // loaded machine the model alone takes longer than any fixed time would allow.
+    std::printf("targets: list 100k < 1000 ms, search 100k < 50 ms, save 100k < 10 ms, create within 2x of "
+                "the plain model\n");
+    for (const auto& [n, v] : g_vaults) {
+        if (v->plainMillis > 0) {
+            const std::string what = "create " + std::to_string(n) + " / plain model";
+            bench::ratioTarget(what.c_str(),
+                               bench::bestMillis()["create/" + std::to_string(n)] / v->plainMillis, 2.0);
+        }
+    }
 }
 
 } // namespace
@@ -332,5 +341,5 @@ int main(int argc, char** argv)
     g_vaults.clear();
     // The pooled threads end while OpenSSL is still set up, so each frees its own random state.
     stopBackgroundThreads();
-    return 0;
+    return bench::exitStatus();
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs one benchmark program once at the small size of CI's smoke run and fails on a crash, on an
-# exit without figures, on a benchmark that reported an error, or on a ratio target it missed.
+# exit without figures, on a benchmark that reported an error, on a ratio target it missed, or on
+# a floor its measured path came in under (a floor that is no lower bound).
 # Usage: bench/smoke.sh <benchmark program>
 set -uo pipefail
 program="$1"
@@ -18,5 +19,9 @@ if ! grep -qE '^BM_[^ ]+ +[0-9.]+ (ns|us|ms|s) ' <<<"$output"; then
 fi
 if grep -qE 'ERROR OCCURRED|MISSED' <<<"$output"; then
     echo "bench smoke: $(basename "$program") reported an error or missed a ratio target" >&2
+    exit 1
+fi
+if grep -qE '^floor check: .* BEATEN$' <<<"$output"; then
+    echo "bench smoke: $(basename "$program") came in under a floor of its own: that floor is wrong" >&2
     exit 1
 fi

@@ -1,12 +1,14 @@
 // The sync core's hot paths: applying one 200-operation batch, selecting a page from a change log
-// of 100,000 rows, and sealing and opening a 4 MiB page next to its floor (AES-256-GCM over the
-// same bytes plus one RSA operation), measured in the same run.
-// Targets: batch under 100 ms; page under 20 ms; seal and open each within 2x of the floor with the
-// page's own text (its JSON written and the Base64 of its box), which no page can beat.
+// of 100,000 rows, and sealing a 4 MiB page into its text and reading and opening it, next to the
+// floor of each, measured in the same run: the steps the format requires (the envelopes' JSON,
+// the Base64 of the ciphertext, AES-256-GCM, the RSA signature and the session key's RSA step),
+// each alone and by the fastest means in the build.
+// Targets: batch under 100 ms; page under 20 ms; seal and open each within 2x of its floor.
 
 #include "bench_support.h"
 
 #include "database/db/app_database.h"
+#include "foundation/crypto/base64.h"
 #include "foundation/crypto/rsa_key_service.h"
 #include "foundation/crypto/sealed_box.h"
 #include "foundation/worker/background_threads.h"
@@ -24,6 +26,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 using namespace quorvan;
 using namespace quorvan::sync;
@@ -116,6 +120,28 @@ void BM_SelectPageOf100k(benchmark::State& state)
     }
 }
 
+// The steps a page's format requires, each alone and by the fastest means in the build: the floor
+// of sealing and of opening it. Each is timed a few times per round, so that its best is its
+// least cost.
+constexpr int kFloorRepeats = 3;
+const char* const kSealFloor = "floor/seal: ";
+const char* const kOpenFloor = "floor/open: ";
+const std::vector<std::string> kFloorParts = {"session key (random, RSA-OAEP)", "JSON of the envelopes",
+                                              "AES-256-GCM", "Base64 of the ciphertext", "RSA-PSS signature"};
+
+template <class Step> void floorStep(const char* floor, const std::string& part, Step step)
+{
+    for (int i = 0; i < kFloorRepeats; ++i) {
+        bench::StepTimer t{floor + part};
+        step();
+    }
+}
+
+const unsigned char* u(const char* p)
+{
+    return reinterpret_cast<const unsigned char*>(p);
+}
+
 void BM_SealOpen4MiB(benchmark::State& state)
 {
     const quorvan::test::DeviceCrypto device;
@@ -123,53 +149,99 @@ void BM_SealOpen4MiB(benchmark::State& state)
     static const RsaKeyPair sender = rsa.generateKeyPair();
     static const RsaKeyPair recipient = rsa.generateKeyPair();
     const SyncCryptoService& service = device.packages;
-    Json payload = Json::object();
-    payload["changes"] = QByteArray(quorvan::bench::size(3 * 1024 * 1024, 256 * 1024), 'c')
-                             .toBase64()
-                             .toStdString(); // ~4 MiB of JSON
+    // A page near the size budget: its bulk, one Base64 text, is nearly all of its 4 MiB.
+    Payload payload = Payload::object();
+    payload["changes"] =
+        QByteArray(quorvan::bench::size(3 * 1024 * 1024, 256 * 1024), 'c').toBase64().toStdString();
     const QString purpose = PackagePurpose::request(QStringLiteral("/sync/push"));
-    const QByteArray plain = QByteArray::fromStdString(payload.dump());
+
+    // What the floor's steps work on: the payload's text, sealed and Base64-encoded, and the
+    // envelopes around it, as a page sealed here has them.
+    const std::string plain = payload.dump();
+    const SealedPackage sample = bench::runTask(
+        service.sealForDevice(payload, purpose, "b", recipient.publicKey, "a", sender.privateKey));
+    const SyncPackage& envelope = sample.package;
+    const QByteArray box = base64::decode(envelope.ciphertext);
     const QByteArray key = CryptoService::generateKey();
+    const unsigned char nonce[12] = {1};
+    SyncPackage emptied = envelope;
+    emptied.ciphertext.clear();
+    const QByteArray packageFrame = emptied.toJsonText();
+    const Payload payloadFrame = {{"changes", ""}};
+    const std::string payloadFrameText = payloadFrame.dump();
+    const QList<QByteArray> signedParts = envelope.signedParts(purpose);
+    const QList<QByteArrayView> signedViews(signedParts.begin(), signedParts.end());
+    std::string work(plain.size(), '\0');
+    QByteArray encoded(base64::encodedSize(box.size()), Qt::Uninitialized);
+    unsigned char tag[16];
+
     for (auto _ : state) {
-        QByteArray box;
-        {
-            bench::StepTimer t{"floor: seal (GCM + RSA sign)"};
-            box = sealed_box::seal(plain, key);
-            benchmark::DoNotOptimize(rsa.signPss(plain, sender.privateKey));
-        }
-        {
-            bench::StepTimer t{"floor: open (GCM + RSA decrypt)"};
-            benchmark::DoNotOptimize(sealed_box::open(box, key));
-            benchmark::DoNotOptimize(
-                rsa.decrypt(rsa.encrypt(QStringLiteral("k"), recipient.publicKey), recipient.privateKey));
-        }
-        // A page cannot cost less than its own text next to the crypto floor: the JSON written and
-        // the Base64 of its box when sealed, the Base64 read when opened.
-        QByteArray text;
-        {
-            bench::StepTimer t{"floor: seal with the page's text"};
-            const QByteArray written = QByteArray::fromStdString(payload.dump());
-            const QByteArray sealed = sealed_box::seal(written, key);
-            text = sealed.toBase64();
-            benchmark::DoNotOptimize(rsa.signPss(text, sender.privateKey));
-        }
-        {
-            bench::StepTimer t{"floor: open with the page's text"};
-            benchmark::DoNotOptimize(sealed_box::open(QByteArray::fromBase64(text), key));
-            benchmark::DoNotOptimize(
-                rsa.decrypt(rsa.encrypt(QStringLiteral("k"), recipient.publicKey), recipient.privateKey));
-        }
-        SyncPackage package;
+        floorStep(kSealFloor, kFloorParts[0], [&] {
+            QByteArray sessionKey = CryptoService::generateKey();
+            benchmark::DoNotOptimize(rsa.encrypt(base64::encode(sessionKey), recipient.publicKey));
+        });
+        floorStep(kSealFloor, kFloorParts[1], [&] {
+            benchmark::DoNotOptimize(payloadFrame.dump());
+            benchmark::DoNotOptimize(emptied.toJsonText());
+        });
+        floorStep(kSealFloor, kFloorParts[2], [&] {
+            gcm::encrypt(u(key.constData()), nonce, nullptr, 0, u(plain.data()), plain.size(),
+                         reinterpret_cast<unsigned char*>(work.data()), tag);
+        });
+        // Qt's encoder and the project's: the faster of the two is the floor's.
+        floorStep(kSealFloor, "Base64 of the ciphertext (project)",
+                  [&] { base64::encodeInto(box, encoded.data()); });
+        floorStep(kSealFloor, "Base64 of the ciphertext (Qt)",
+                  [&] { benchmark::DoNotOptimize(box.toBase64()); });
+        floorStep(kSealFloor, kFloorParts[4],
+                  [&] { benchmark::DoNotOptimize(rsa.signPssParts(signedViews, sender.privateKey)); });
+
+        floorStep(kOpenFloor, kFloorParts[0], [&] {
+            QByteArray sessionKey =
+                base64::decode(rsa.decrypt(envelope.encryptedSessionKey, recipient.privateKey));
+            benchmark::DoNotOptimize(sessionKey);
+        });
+        floorStep(kOpenFloor, kFloorParts[1], [&] {
+            benchmark::DoNotOptimize(nlohmann::json::parse(packageFrame.begin(), packageFrame.end()));
+            benchmark::DoNotOptimize(Payload::parse(payloadFrameText));
+        });
+        floorStep(kOpenFloor, kFloorParts[2], [&] {
+            benchmark::DoNotOptimize(gcm::decrypt(u(key.constData()), nonce, nullptr, 0, u(box.constData()),
+                                                  std::size_t(box.size()),
+                                                  reinterpret_cast<unsigned char*>(work.data()), tag));
+        });
+        floorStep(kOpenFloor, "Base64 of the ciphertext (project)",
+                  [&] { benchmark::DoNotOptimize(base64::decodeView(envelope.ciphertext)); });
+        floorStep(kOpenFloor, "Base64 of the ciphertext (Qt)",
+                  [&] { benchmark::DoNotOptimize(QByteArray::fromBase64(envelope.ciphertext)); });
+        floorStep(kOpenFloor, kFloorParts[4], [&] {
+            benchmark::DoNotOptimize(rsa.verifyPssParts(signedViews, envelope.signature, sender.publicKey));
+        });
+
+        // The page as it travels: sealed into its text, and read from it and opened.
+        Payload sent = payload;
+        SealedPackage sealed;
         {
             bench::StepTimer t{"seal 4 MiB page"};
-            package = bench::runTask(
-                service.encryptForDevice(payload, purpose, "b", recipient.publicKey, "a", sender.privateKey));
+            sealed = bench::runTask(service.sealForDevice(std::move(sent), purpose, "b", recipient.publicKey,
+                                                          "a", sender.privateKey));
         }
+        Payload opened;
         {
             bench::StepTimer t{"open 4 MiB page"};
-            benchmark::DoNotOptimize(bench::runTask(service.openPackage(
-                "b", std::nullopt, "a", package, purpose, sender.publicKey, recipient.privateKey)));
+            SyncPackage read = bench::runTask(service.readPackage(sealed.text));
+            opened = bench::runTask(service.openPackage("b", std::nullopt, "a", std::move(read), purpose,
+                                                        sender.publicKey, recipient.privateKey));
         }
+        if (opened != payload) {
+            state.SkipWithError("the page opened to another payload");
+        }
+    }
+    // The floor's Base64 step: the faster encoder and decoder of this run.
+    auto& best = bench::bestMillis();
+    for (const char* floor : {kSealFloor, kOpenFloor}) {
+        const std::string base = std::string(floor) + kFloorParts[3];
+        best[base] = std::min(best[base + " (project)"], best[base + " (Qt)"]);
     }
 }
 
@@ -177,7 +249,7 @@ void BM_SealOpen4MiB(benchmark::State& state)
 
 BENCHMARK(BM_ApplyBatch200)->Unit(benchmark::kMillisecond)->Iterations(quorvan::bench::iterations(10));
 BENCHMARK(BM_SelectPageOf100k)->Unit(benchmark::kMillisecond)->Iterations(quorvan::bench::iterations(20));
-BENCHMARK(BM_SealOpen4MiB)->Unit(benchmark::kMillisecond)->Iterations(quorvan::bench::iterations(5));
+BENCHMARK(BM_SealOpen4MiB)->Unit(benchmark::kMillisecond)->Iterations(quorvan::bench::iterations(10));
 
 int main(int argc, char** argv)
 {
@@ -187,17 +259,19 @@ int main(int argc, char** argv)
     if (!bench::runBenchmarks(argc, argv)) {
         return 1;
     }
-    bench::printBestMillis(34, 8);
-    std::printf("targets: apply < 100 ms; select < 20 ms; seal and open each < 2x the floor with the page's "
-                "text\n");
+    bench::printBestMillis(48, 8);
+    std::printf("targets: apply < 100 ms; select < 20 ms; seal and open each within 2x of its floor (the "
+                "steps the page's format requires, each by the fastest means in the build)\n");
     // The pooled threads end while OpenSSL is still set up, so each frees its own random state.
     stopBackgroundThreads();
     auto& best = bench::bestMillis();
+    const double sealFloor = bench::printFloor("sealing a 4 MiB page", kSealFloor, kFloorParts);
+    const double openFloor = bench::printFloor("opening a 4 MiB page", kOpenFloor, kFloorParts);
     if (best.count("seal 4 MiB page") && best.count("open 4 MiB page")) {
-        bench::ratioTarget("seal / floor with the page's text",
-                           best["seal 4 MiB page"] / best["floor: seal with the page's text"], 2.0);
-        bench::ratioTarget("open / floor with the page's text",
-                           best["open 4 MiB page"] / best["floor: open with the page's text"], 2.0);
+        bench::floorCheck("seal 4 MiB page", best["seal 4 MiB page"], sealFloor);
+        bench::floorCheck("open 4 MiB page", best["open 4 MiB page"], openFloor);
+        bench::ratioTarget("seal / its floor", best["seal 4 MiB page"] / sealFloor, 2.0);
+        bench::ratioTarget("open / its floor", best["open 4 MiB page"] / openFloor, 2.0);
     }
     return bench::exitStatus();
 }

@@ -18,12 +18,13 @@ QUORVAN_FUZZ_TARGET(sync_package)
         (void)p.toJsonText();
     });
     fuzz::refusing([&] { sync::ControlForm::fromJsonText(bytes).toJson().dump(); });
-    // A package's ciphertext and a chunk's data are read past the JSON parser; what comes out
-    // must be exactly what the parser gives.
+    // A package's ciphertext and a payload's last member (a page's bulk, a chunk's data) are read
+    // past the JSON parser; what comes out must be exactly what the parser gives.
     const std::string_view text(bytes.constData(), std::size_t(bytes.size()));
     const auto parsed = parseJsonInput<nlohmann::json>(text);
-    for (const char* key : {"ciphertext", "data"}) {
-        const auto lifted = sync::parseBulkJson<nlohmann::json>(text, key);
+    for (const auto& lifted :
+         {sync::parseBulkJson<nlohmann::json>(text, "ciphertext"),
+          sync::parseBulkJson<nlohmann::json>(text, "data"), sync::parseBulkJson<nlohmann::json>(text)}) {
         if (lifted.is_discarded() != parsed.is_discarded() || (!parsed.is_discarded() && lifted != parsed)) {
             std::abort();
         }

@@ -3,21 +3,79 @@
 #include "foundation/crypto/base64.h"
 #include "foundation/utils/json_input.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace quorvan::sync {
 
 namespace {
 
-// Printable ASCII other than the backslash: a JSON string body the parser would give back as it
-// stands (the closing quote was found by the caller). Written without early exit so that it
-// runs as wide as the processor allows.
+// Below this a last string is written by the library: copying it in whole saves nothing.
+constexpr std::size_t kBulkMinBytes = 4096;
+
+// Printable ASCII other than the quote and the backslash: a JSON string body the library writes
+// and the parser gives back as it stands. Checked a block at a time without early exit, so that the
+// compiler makes the inner loop as wide as the processor allows: a bulk is megabytes.
 bool plainStringBody(std::string_view text)
 {
-    unsigned char bad = 0;
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        bad |= static_cast<unsigned char>((c < 0x20) | (c > 0x7e) | (c == '\\'));
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    constexpr std::size_t kBlock = 256;
+    bool plain = true;
+    for (std::size_t at = 0; at < text.size(); at += kBlock) {
+        const std::size_t n = std::min(kBlock, text.size() - at);
+        unsigned char bad = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const unsigned char c = bytes[at + i];
+            // Below 0x20 or above 0x7e wraps past 0x5e.
+            bad |= static_cast<unsigned char>(c - 0x20) > 0x5e ? 1 : 0;
+            bad |= c == '\\' ? 1 : 0;
+            bad |= c == '"' ? 1 : 0;
+        }
+        plain &= bad == 0;
     }
-    return bad == 0;
+    return plain;
+}
+
+// The text read with the field's value emptied (`frame`), parsed, when the parser takes it to
+// its end as an object holding `key` once at its top level. The field's value is plain, so the
+// frame holds every NUL, bracket and escape of the whole text: the checks of the limited reader
+// over the frame are those over the whole.
+template <class Json> std::optional<Json> parseFrame(const std::string& frame, std::string_view key)
+{
+    if (!jsonInputReadable(frame)) {
+        return std::nullopt;
+    }
+    int seen = 0;
+    const auto countKey = [&seen, key](int depth, nlohmann::detail::parse_event_t event, Json& parsed) {
+        if (depth == 1 && event == nlohmann::detail::parse_event_t::key &&
+            parsed.template get_ref<const std::string&>() == key) {
+            ++seen;
+        }
+        return true;
+    };
+    Json object = Json::parse(frame.begin(), frame.end(), countKey, false);
+    // A second field of the same name (the parser keeps the last) is left to the parser.
+    if (!object.is_object() || seen != 1) {
+        return std::nullopt;
+    }
+    return object;
+}
+
+// The offset of the last quote before `end`: the string view's own search goes a byte at a time,
+// and here it crosses a whole bulk.
+std::size_t lastQuoteBefore(std::string_view text, std::size_t end)
+{
+    const void* at = ::memrchr(text.data(), '"', end);
+    return at ? std::size_t(static_cast<const char*>(at) - text.data()) : std::string_view::npos;
+}
+
+// `text` without the value between `start` and `end` (the offsets of its quotes, exclusive).
+std::string withoutValue(std::string_view text, std::size_t start, std::size_t end)
+{
+    std::string frame;
+    frame.reserve(start + (text.size() - end));
+    frame.append(text.substr(0, start)).append(text.substr(end));
+    return frame;
 }
 
 } // namespace
@@ -42,17 +100,37 @@ std::string dumpWithBase64Field(const nlohmann::ordered_json& object, std::strin
     return out;
 }
 
+std::string dumpWithBulkLast(const nlohmann::ordered_json& value)
+{
+    if (!value.is_object() || value.empty()) {
+        return value.dump();
+    }
+    const auto last = std::prev(value.end());
+    if (!last->is_string()) {
+        return value.dump();
+    }
+    const auto& bulk = last->get_ref<const std::string&>();
+    if (bulk.size() < kBulkMinBytes || !plainStringBody(bulk)) {
+        return value.dump();
+    }
+    // Member by member, as the library writes an object: each key and value is written the same
+    // on its own as inside the whole.
+    std::string out;
+    out.reserve(bulk.size() + 1024);
+    out += '{';
+    for (auto it = value.begin(); it != last; ++it) {
+        out.append(nlohmann::ordered_json(it.key()).dump()).append(":").append(it->dump()).append(",");
+    }
+    out.append(nlohmann::ordered_json(last.key()).dump()).append(":\"").append(bulk).append("\"}");
+    return out;
+}
+
 template <class Json> BulkParsed<Json> parseWithBulkField(std::string_view text, std::string_view key)
 {
-    // The field is cut out only of a text the parser reads to its end: past a NUL, which the
-    // parser takes for the end, the search below would find a field the parser never saw.
-    if (!jsonInputReadable(text)) {
-        return {Json(Json::value_t::discarded), std::nullopt};
-    }
     std::string pattern;
     pattern.reserve(key.size() + 4);
     pattern.append("\"").append(key).append("\":\"");
-    const std::size_t at = text.find(pattern);
+    const std::size_t at = text.size() <= kJsonMaxBytes ? text.find(pattern) : std::string_view::npos;
     // Nothing before the key opens a container, and the key follows the object's brace or a
     // comma: the key is one of the outermost object's own. Its value then runs to the next quote
     // unless it holds an escape, which the body check refuses.
@@ -62,30 +140,46 @@ template <class Json> BulkParsed<Json> parseWithBulkField(std::string_view text,
         const std::size_t start = at + pattern.size();
         const std::size_t end = text.find('"', start);
         if (end != std::string_view::npos && plainStringBody(text.substr(start, end - start))) {
-            std::string rest;
-            rest.reserve(start + (text.size() - end));
-            rest.append(text.substr(0, start)).append(text.substr(end));
-            int seen = 0;
-            const auto countKey = [&seen, key](int depth, nlohmann::detail::parse_event_t event,
-                                               Json& parsed) {
-                if (depth == 1 && event == nlohmann::detail::parse_event_t::key &&
-                    parsed.template get_ref<const std::string&>() == key) {
-                    ++seen;
-                }
-                return true;
-            };
-            Json object = Json::parse(rest.begin(), rest.end(), countKey, false);
-            // A second field of the same name (the parser keeps the last) is left to the parser.
-            if (object.is_object() && seen == 1) {
-                return {std::move(object), text.substr(start, end - start)};
+            if (auto object = parseFrame<Json>(withoutValue(text, start, end), key)) {
+                return {std::move(*object), text.substr(start, end - start), key};
             }
         }
     }
-    return {parseJsonInput<Json>(text), std::nullopt};
+    return {parseJsonInput<Json>(text), std::nullopt, key};
+}
+
+template <class Json> BulkParsed<Json> parseWithBulkLast(std::string_view text)
+{
+    // The text ends in `"key":"value"}`, the value and the key without quotes or escapes, the key
+    // after the brace or a comma. The parser reading the frame to its end then proves the quote
+    // before the closing brace to end the last member of the outermost object, and the two
+    // before it to open that member's value and to end its key: none follows a backslash.
+    const std::size_t n = text.size();
+    if (n <= kJsonMaxBytes && n >= 8 && text.front() == '{' && text.substr(n - 2) == "\"}") {
+        const std::size_t end = n - 2;
+        const std::size_t open = lastQuoteBefore(text, end);
+        if (open != std::string_view::npos && open >= 4 && text[open - 1] == ':' && text[open - 2] == '"') {
+            const std::size_t keyEnd = open - 2;
+            const std::size_t keyOpen = lastQuoteBefore(text, keyEnd);
+            if (keyOpen != std::string_view::npos && keyOpen >= 1 &&
+                (text[keyOpen - 1] == '{' || text[keyOpen - 1] == ',')) {
+                const std::string_view key = text.substr(keyOpen + 1, keyEnd - keyOpen - 1);
+                const std::string_view value = text.substr(open + 1, end - open - 1);
+                if (plainStringBody(key) && plainStringBody(value)) {
+                    if (auto object = parseFrame<Json>(withoutValue(text, open + 1, end), key)) {
+                        return {std::move(*object), value, key};
+                    }
+                }
+            }
+        }
+    }
+    return {parseJsonInput<Json>(text), std::nullopt, {}};
 }
 
 template BulkParsed<nlohmann::json> parseWithBulkField<nlohmann::json>(std::string_view, std::string_view);
 template BulkParsed<nlohmann::ordered_json> parseWithBulkField<nlohmann::ordered_json>(std::string_view,
                                                                                        std::string_view);
+template BulkParsed<nlohmann::json> parseWithBulkLast<nlohmann::json>(std::string_view);
+template BulkParsed<nlohmann::ordered_json> parseWithBulkLast<nlohmann::ordered_json>(std::string_view);
 
 } // namespace quorvan::sync

@@ -22,6 +22,10 @@ namespace quorvan::sync {
 std::string dumpWithBase64Field(const nlohmann::ordered_json& object, std::string_view key,
                                 QByteArrayView bytes);
 
+// The compact text of `value`, the same as value.dump(). A long last member that is a string
+// needing no escapes (a page's Base64 bulk) is copied in whole rather than character by character.
+std::string dumpWithBulkLast(const nlohmann::ordered_json& value);
+
 // A JSON object text read with its top-level string field `key` taken out by position: `object`
 // holds "" for that field and `field` its text, a view into the text read. The field is taken
 // out only where that certainly gives what the parser would (the key once, at the object's top
@@ -30,17 +34,30 @@ std::string dumpWithBase64Field(const nlohmann::ordered_json& object, std::strin
 template <class Json> struct BulkParsed {
     Json object;
     std::optional<std::string_view> field;
+    std::string_view key; // of the field taken out
 };
 template <class Json> BulkParsed<Json> parseWithBulkField(std::string_view text, std::string_view key);
 
-// The same, with the field's text put back into the object as its value.
-template <class Json> Json parseBulkJson(std::string_view text, std::string_view key)
+// The same for the object's last member, whatever its key, where that is a string: the place
+// where a page's bulk and a chunk's data travel. Taken out under the same conditions (the key
+// and the value plain printable ASCII without escapes, the key once at the top level).
+template <class Json> BulkParsed<Json> parseWithBulkLast(std::string_view text);
+
+// Either, with the field's text put back into the object as its value.
+template <class Json> Json withBulkPutBack(BulkParsed<Json> parsed)
 {
-    BulkParsed<Json> parsed = parseWithBulkField<Json>(text, key);
     if (parsed.field) {
-        parsed.object[std::string(key)] = std::string(*parsed.field);
+        parsed.object[std::string(parsed.key)] = std::string(*parsed.field);
     }
     return std::move(parsed.object);
+}
+template <class Json> Json parseBulkJson(std::string_view text, std::string_view key)
+{
+    return withBulkPutBack(parseWithBulkField<Json>(text, key));
+}
+template <class Json> Json parseBulkJson(std::string_view text)
+{
+    return withBulkPutBack(parseWithBulkLast<Json>(text));
 }
 
 } // namespace quorvan::sync

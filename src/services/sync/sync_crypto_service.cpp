@@ -58,12 +58,14 @@ QThreadPool& packageThread()
         pool.setExpiryTimeout(-1);
         registerBackgroundPool(pool);
 #if defined(__GLIBC__)
-        // Buffers of up to a full body stay in this thread's heap for the next package, but once
-        // its free end outgrows a few pages' worth (after a body of megabytes) it goes back to
-        // the system. Left to itself the allocator raises both bounds to the largest buffer it
-        // saw and keeps tens of megabytes for good.
+        // What one page takes stays in the heap for the next: sealing a 4 MiB page and opening
+        // one (their texts, ciphertexts and payloads) come to over 20 MiB, which fetched fresh
+        // from the system every time costs more than the sealing itself on a loaded machine. A
+        // free end beyond two full bodies goes back to the system, and the server returns the
+        // rest once large bodies stop. Left to itself the allocator raises both bounds to the
+        // largest buffer it saw and keeps tens of megabytes for good.
         mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
-        mallopt(M_TRIM_THRESHOLD, 8 * 1024 * 1024);
+        mallopt(M_TRIM_THRESHOLD, int(2 * SyncPackage::kMaxJsonBytes));
 #endif
         return true;
     }();
@@ -277,9 +279,10 @@ Payload SyncCryptoService::openBox(const SyncPackage& package, const QByteArray&
                       u(mac))) {
         throw CryptoError(QStringLiteral("AES-GCM authentication failed"));
     }
-    // A file chunk's data is taken out past the JSON parser.
-    auto json = parseBulkJson<Payload>(std::string_view(plaintext.constData(), std::size_t(plaintext.size())),
-                                       kPayloadBytesField);
+    // A page's bulk and a file chunk's data, the payload's last member, are taken out past the
+    // JSON parser.
+    auto json =
+        parseBulkJson<Payload>(std::string_view(plaintext.constData(), std::size_t(plaintext.size())));
     if (!json.is_object()) {
         throw SyncFormatError(QStringLiteral("package payload is not a JSON object"));
     }
@@ -307,12 +310,17 @@ QCoro::Task<Payload> SyncCryptoService::openPackage(QString localDeviceId,
     // A copy of this service (with its own key service): the caller may drop the service, and
     // the registry the key service came from, while the work below runs on other threads.
     const SyncCryptoService self = *this;
-    auto check = [&] {
+    // The check and the session key's RSA step in one go on the pool: each trip to another
+    // thread costs a wake-up, which on a loaded machine is worth milliseconds.
+    QByteArray sessionKey;
+    WipeOnExit wipeKey(sessionKey);
+    auto checkAndUnwrap = [&] {
         self.verify(localDeviceId, expectedRequestId, expectedSenderDeviceId, package, purpose,
                     senderPublicKey, std::nullopt);
+        sessionKey = self.unwrapSessionKey(package, ownPrivateKey);
     };
-    co_await onPool(check);
-    co_return co_await self.decrypt(package, ownPrivateKey);
+    co_await onPool(checkAndUnwrap);
+    co_return co_await onPackageThread([&] { return openBox(package, sessionKey); });
 }
 
 QCoro::Task<OpenedPackage> SyncCryptoService::openPackageWithFallback(
@@ -323,13 +331,26 @@ QCoro::Task<OpenedPackage> SyncCryptoService::openPackageWithFallback(
     // A copy of this service (with its own key service): the caller may drop the service, and
     // the registry the key service came from, while the work below runs on other threads.
     const SyncCryptoService self = *this;
-    auto check = [&] {
+    // As in openPackage, the check and the own key's RSA step go to the pool together; a failure
+    // of that step falls back like any other failure of the decryption.
+    QByteArray sessionKey;
+    WipeOnExit wipeKey(sessionKey);
+    std::exception_ptr unwrapFailure;
+    auto checkAndUnwrap = [&] {
         self.verify(localDeviceId, expectedRequestId, expectedSenderDeviceId, package, purpose,
                     senderPublicKey, countersignature);
+        try {
+            sessionKey = self.unwrapSessionKey(package, ownPrivateKey);
+        } catch (const QuorvanError&) {
+            unwrapFailure = std::current_exception();
+        }
     };
-    co_await onPool(check);
+    co_await onPool(checkAndUnwrap);
     try {
-        OpenedPackage opened{co_await self.decrypt(package, ownPrivateKey), false};
+        if (unwrapFailure) {
+            std::rethrow_exception(unwrapFailure);
+        }
+        OpenedPackage opened{co_await onPackageThread([&] { return openBox(package, sessionKey); }), false};
         co_return opened;
     } catch (const QuorvanError&) {
         if (!previousPrivateKey) {

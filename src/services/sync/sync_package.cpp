@@ -91,7 +91,7 @@ template SyncPackage SyncPackage::fromJson(const nlohmann::ordered_json&);
 
 std::string OutgoingPayload::text() const
 {
-    return bytes ? dumpWithBase64Field(fields, kPayloadBytesField, *bytes) : fields.dump();
+    return bytes ? dumpWithBase64Field(fields, kPayloadBytesField, *bytes) : dumpWithBulkLast(fields);
 }
 
 std::optional<SyncPackage> SyncPackage::readText(std::string_view text)

@@ -33,20 +33,24 @@ void PrintTo(const BulkCase& c, std::ostream* os)
     *os << c.name;
 }
 
+// The field is taken out where the case expects it, and with it put back the object is the parser's.
+void expectTheParsersObject(const BulkCase& c, BulkParsed<nlohmann::ordered_json> parsed)
+{
+    EXPECT_EQ(parsed.field.has_value(), c.takenOut);
+    const auto expected = parseJsonInput<nlohmann::ordered_json>(c.text);
+    const auto got = withBulkPutBack(std::move(parsed));
+    EXPECT_EQ(got.is_discarded(), expected.is_discarded());
+    if (!expected.is_discarded()) {
+        EXPECT_EQ(got.dump(), expected.dump());
+    }
+}
+
 class BulkJsonRead : public ::testing::TestWithParam<BulkCase> {};
 
 // Whether or not the field is taken out past the parser, the object read is the parser's own.
 TEST_P(BulkJsonRead, GivesWhatTheParserGives)
 {
-    const BulkCase& c = GetParam();
-    const auto parsed = parseWithBulkField<nlohmann::ordered_json>(c.text, "data");
-    EXPECT_EQ(parsed.field.has_value(), c.takenOut);
-    const auto expected = parseJsonInput<nlohmann::ordered_json>(c.text);
-    const auto got = parseBulkJson<nlohmann::ordered_json>(c.text, "data");
-    EXPECT_EQ(got.is_discarded(), expected.is_discarded());
-    if (!expected.is_discarded()) {
-        EXPECT_EQ(got.dump(), expected.dump());
-    }
+    expectTheParsersObject(GetParam(), parseWithBulkField<nlohmann::ordered_json>(GetParam().text, "data"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -76,4 +80,65 @@ INSTANTIATE_TEST_SUITE_P(
         BulkCase{"a second field past a NUL", std::string("{\"data\": \"A\"}\0,\"data\":\"B\"", 25), false},
         BulkCase{"the field past a NUL", std::string("{\"a\":1}\0,\"data\":\"B\"}", 20), false},
         BulkCase{"text after the object", R"({"a":1} ,"data":"B"})", false}),
+    [](const auto& info) { return test::caseName(info.param.name); });
+
+// A payload's text is the library's own whichever way it is written: a long plain last string is
+// copied in whole, anything the library would escape or reorder is left to the library.
+TEST(BulkJsonField, PayloadTextIsTheLibrarysOwn)
+{
+    const std::string bulk = QByteArray(6000, '\xfb').toBase64().toStdString();
+    using Json = nlohmann::ordered_json;
+    for (const Json& payload : {
+             Json{{"changes", bulk}},
+             Json{{"a", 1}, {"b", Json{{"x", "\"q\""}, {"y", {1, nullptr}}}}, {"changes", bulk}},
+             Json{{"k\"ey", bulk}},
+             Json{{"changes", bulk + "\""}},
+             Json{{"changes", bulk + "\\"}},
+             Json{{"changes", bulk + "\xc3\xa9"}},
+             Json{{"changes", bulk + "\x7f"}},
+             Json{{"changes", bulk + "\n"}},
+             Json{{"changes", "short"}},
+             Json{{"changes", bulk}, {"n", 1}},
+             Json::object(),
+         }) {
+        EXPECT_EQ(dumpWithBulkLast(payload), payload.dump());
+    }
+}
+
+class BulkJsonReadLast : public ::testing::TestWithParam<BulkCase> {};
+
+// The last member is taken out whatever its key, and only where that gives what the parser gives.
+TEST_P(BulkJsonReadLast, GivesWhatTheParserGives)
+{
+    expectTheParsersObject(GetParam(), parseWithBulkLast<nlohmann::ordered_json>(GetParam().text));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BulkJsonReadLast,
+    ::testing::Values(
+        BulkCase{"last member", R"({"fileId":"f","canServe":true,"data":"QUJD+/8="})", true},
+        BulkCase{"only member", R"({"changes":"QUJD"})", true},
+        BulkCase{"empty value", R"({"a":1,"changes":""})", true},
+        BulkCase{"empty key", R"({"":"QUJD"})", true},
+        BulkCase{"containers before", R"({"x":{"changes":"QQ=="},"y":["changes"],"changes":"QUJD"})", true},
+        BulkCase{"after a text ending in a comma", R"({"a":"x,","b":"QUJD"})", true},
+        BulkCase{"twice", R"({"changes":"QUJD","changes":"RUZH"})", false},
+        BulkCase{"twice with the first escaped", R"({"ch\u0061nges":"QUJD","changes":"RUZH"})", false},
+        BulkCase{"last of a nested object", R"({"a":{"changes":"QUJD"}})", false},
+        BulkCase{"last of an array", R"({"a":["x","QUJD"]})", false},
+        BulkCase{"escape in the value", R"({"changes":"QU\/J"})", false},
+        BulkCase{"escaped quotes in the value", R"({"a":"\":\"QUJD\"}"})", false},
+        BulkCase{"escape in the key", R"({"a\"b":"QUJD"})", false},
+        BulkCase{"escaped key", R"({"ch\u0061nges":"QUJD"})", false},
+        BulkCase{"non-ASCII value", "{\"changes\":\"Q\xc3\xa9J\"}", false},
+        BulkCase{"control character in the value", "{\"changes\":\"Q\tJ\"}", false},
+        BulkCase{"spaced", R"({"changes" : "QUJD"})", false},
+        BulkCase{"space before the brace", R"({"changes":"QUJD" })", false},
+        BulkCase{"text before the object", R"( {"changes":"QUJD"})", false},
+        BulkCase{"not an object", R"(["changes","QUJD"])", false},
+        BulkCase{"not JSON", R"("changes":"QUJD"})", false},
+        BulkCase{"a NUL in the frame", std::string("{\"a\":\"\0\",\"b\":\"QUJD\"}", 20), false},
+        BulkCase{"the field past a NUL", std::string("{\"a\":1}\0,\"b\":\"QUJD\"}", 20), false},
+        BulkCase{"nested past the limit before it",
+                 "{\"a\":" + std::string(70, '[') + std::string(70, ']') + ",\"b\":\"QUJD\"}", false}),
     [](const auto& info) { return test::caseName(info.param.name); });

@@ -1,5 +1,8 @@
+#include "foundation/crypto/base64.h"
 #include "foundation/crypto/crypto_error.h"
 #include "foundation/crypto/rsa_key_service.h"
+#include "foundation/crypto/sealed_box.h"
+#include "foundation/worker/crypto_service.h"
 #include "services/sync/sync_crypto_service.h"
 
 #include "services/sync/engine/golden_package.h"
@@ -187,6 +190,79 @@ TEST(SyncPackageSeal, BytesTravelAsTheBase64OfThePayloadsLastField)
     EXPECT_EQ(sealed.text, sealed.package.toJsonText());
     EXPECT_EQ(OutgoingPayload(fields, chunk).text(), whole.dump());
     EXPECT_EQ(open(SyncPackage::fromJsonText(sealed.text)).dump(), whole.dump());
+}
+
+// A page as the last version sealed and read it: every text written and read by the JSON library
+// alone, the Base64 by Qt's.
+QByteArray sealTheOldWay(const Payload& payload)
+{
+    const RsaKeyService rsa;
+    const QByteArray key = CryptoService::generateKey();
+    const QByteArray nonce = CryptoService::generateSalt(12);
+    const std::string plain = payload.dump();
+    QByteArray box(qsizetype(plain.size()), Qt::Uninitialized);
+    QByteArray tag(16, Qt::Uninitialized);
+    const auto u = [](const char* p) { return reinterpret_cast<const unsigned char*>(p); };
+    gcm::encrypt(u(key.constData()), u(nonce.constData()), nullptr, 0, u(plain.data()), plain.size(),
+                 reinterpret_cast<unsigned char*>(box.data()), reinterpret_cast<unsigned char*>(tag.data()));
+    SyncPackage p;
+    p.senderDeviceId = kSender;
+    p.recipientDeviceId = kRecipient;
+    p.encryptedSessionKey = rsa.encrypt(QString::fromLatin1(key.toBase64()), keys().recipientPublic);
+    p.nonce = QString::fromLatin1(nonce.toBase64());
+    p.ciphertext = box.toBase64();
+    p.mac = QString::fromLatin1(tag.toBase64());
+    p.timestamp = 1765000000123;
+    p.requestId = QStringLiteral("req-old");
+    p.alg = QString::fromLatin1(SyncPackage::kAlgorithm);
+    p.keyVersion = 1;
+    p.signature = rsa.signPss(p.signedBytes(kPush), keys().senderPrivate);
+    return QByteArray::fromStdString(p.toJson().dump());
+}
+
+// The payload's text as the last version read it from a page's text.
+std::string openTheOldWay(const QByteArray& text)
+{
+    const RsaKeyService rsa;
+    const SyncPackage p = SyncPackage::fromJson(nlohmann::json::parse(text.toStdString()));
+    EXPECT_TRUE(rsa.verifyPss(p.signedBytes(kPush), p.signature, keys().senderPublic));
+    const QByteArray key =
+        QByteArray::fromBase64(rsa.decrypt(p.encryptedSessionKey, keys().recipientPrivate).toLatin1());
+    const QByteArray nonce = QByteArray::fromBase64(p.nonce.toLatin1());
+    const QByteArray tag = QByteArray::fromBase64(p.mac.toLatin1());
+    const QByteArray box = QByteArray::fromBase64(p.ciphertext);
+    std::string plain(std::size_t(box.size()), '\0');
+    const auto u = [](const char* p) { return reinterpret_cast<const unsigned char*>(p); };
+    EXPECT_TRUE(gcm::decrypt(u(key.constData()), u(nonce.constData()), nullptr, 0, u(box.constData()),
+                             std::size_t(box.size()), reinterpret_cast<unsigned char*>(plain.data()),
+                             u(tag.constData())));
+    return plain;
+}
+
+// Pages sealed by this version and by the last read the same on either side, and this version's
+// texts are the library's own byte for byte: the page's bulk, written and read past the library,
+// changes nothing on the wire.
+TEST(SyncPackageSeal, APageSealedEitherWayOpensEitherWay)
+{
+    QByteArray bytes(600'000, Qt::Uninitialized);
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        bytes[i] = char(i * 2654435761U >> 13);
+    }
+    const std::string bulk = bytes.toBase64().toStdString();
+    for (const Payload& page :
+         {Payload{{"changes", bulk}},
+          Payload{{"hasMore", true}, {"note", "a \"quoted\" \u00e9"}, {"changes", bulk}},
+          Payload{{"changes", bulk + "\\"}}, Payload{{"changes", {1, 2}}}}) {
+        const SyncPackage read = awaitTask(service().readPackage(sealTheOldWay(page)));
+        EXPECT_EQ(awaitTask(service().openPackage(kRecipient, QStringLiteral("req-old"), kSender, read, kPush,
+                                                  keys().senderPublic, keys().recipientPrivate)),
+                  page);
+
+        const SealedPackage sealed = awaitTask(service().sealForDevice(
+            page, kPush, kRecipient, keys().recipientPublic, kSender, keys().senderPrivate, std::nullopt));
+        EXPECT_EQ(sealed.text, QByteArray::fromStdString(sealed.package.toJson().dump()));
+        EXPECT_EQ(openTheOldWay(sealed.text), page.dump());
+    }
 }
 
 struct TamperCase {

@@ -45,8 +45,9 @@ TEST(OneCpu, SignsInOpensEverySectionAndAnItemAndBacksUp)
         int index;
         const char* screen;
     };
-    for (const Section& section : {Section{1, "notesScreen"}, Section{2, "tasksScreen"}, Section{3, "otpScreen"},
-                                   Section{6, "localSyncScreen"}, Section{5, "settingsScreen"}}) {
+    for (const Section& section :
+         {Section{1, "notesScreen"}, Section{2, "tasksScreen"}, Section{3, "otpScreen"},
+          Section{6, "localSyncScreen"}, Section{5, "settingsScreen"}}) {
         SCOPED_TRACE(section.screen);
         r.homeViewModel().setNavigationIndex(section.index);
         EXPECT_TRUE(app.waitFor(QString::fromLatin1(section.screen)));
@@ -55,7 +56,8 @@ TEST(OneCpu, SignsInOpensEverySectionAndAnItemAndBacksUp)
     app.clickItem(QStringLiteral("Mail"));
     QWidget* page = app.waitFor(QStringLiteral("itemDetailScreen"));
     ASSERT_TRUE(page);
-    EXPECT_TRUE(app.waitUntil([&] { return !page->findChildren<QWidget*>(QStringLiteral("detailRow")).isEmpty(); }));
+    EXPECT_TRUE(
+        app.waitUntil([&] { return !page->findChildren<QWidget*>(QStringLiteral("detailRow")).isEmpty(); }));
 
     app.chooseMenuEntry(text(k::backupNow));
     auto* dialog = app.waitFor<FolderBackupDialog>(QStringLiteral("folderBackupDialog"));

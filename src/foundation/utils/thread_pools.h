@@ -36,8 +36,7 @@ bool inFanOutItem();
 bool mayWaitForFanOut();
 
 // Marks the current thread for the lifetime of one job or one map item.
-class JobMark
-{
+class JobMark {
   public:
     explicit JobMark(const QThreadPool& pool);
     ~JobMark();
@@ -47,8 +46,7 @@ class JobMark
   private:
     const QThreadPool* m_outer;
 };
-class FanOutMark
-{
+class FanOutMark {
   public:
     FanOutMark();
     ~FanOutMark();

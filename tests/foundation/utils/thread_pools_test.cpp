@@ -60,14 +60,15 @@ TEST_F(OneThreadPools, JobsWaitForTheirMapsAndForTheJobsTheyStartWithoutFreezing
     auto job = [](int base) {
         return offThread([base] {
             const QList<int> sums = mappedInParallel<QList<int>>(numbers(50), [base](int i) {
-                const QList<int> inner = mappedInParallel<QList<int>>(numbers(4), [i](int j) { return i + j; });
+                const QList<int> inner =
+                    mappedInParallel<QList<int>>(numbers(4), [i](int j) { return i + j; });
                 return base + std::accumulate(inner.begin(), inner.end(), 0);
             });
             QList<int> squares = numbers(50);
             mapInParallel(squares, [](int& n) { n *= n; });
             const int started = offThread([] { return 7; }).result();
-            return std::accumulate(sums.begin(), sums.end(), 0) + std::accumulate(squares.begin(), squares.end(), 0) +
-                   started;
+            return std::accumulate(sums.begin(), sums.end(), 0) +
+                   std::accumulate(squares.begin(), squares.end(), 0) + started;
         });
     };
     auto first = job(0);
@@ -94,11 +95,13 @@ TEST_F(OneThreadPools, OurWorkNeitherQueuesBehindQtsGlobalPoolNorHoldsItsThreads
         });
     }
     globalBusy->acquire(globalThreads);
-    auto mapped = offThread([] { return mappedInParallel<QList<int>>(numbers(20), [](int i) { return i * 2; }); });
+    auto mapped =
+        offThread([] { return mappedInParallel<QList<int>>(numbers(20), [](int i) { return i * 2; }); });
     const QList<int> doubled = test::awaitTask(awaited(mapped), 20s);
     EXPECT_EQ(doubled.size(), 20);
     EXPECT_EQ(doubled.last(), 38);
-    const QList<int> awaitedMap = test::awaitTask(allOf(mappedOnFanOut(numbers(20), [](int i) { return i + 1; })), 20s);
+    const QList<int> awaitedMap =
+        test::awaitTask(allOf(mappedOnFanOut(numbers(20), [](int i) { return i + 1; })), 20s);
     EXPECT_EQ(awaitedMap.last(), 20);
     globalHeld->release(globalThreads);
     EXPECT_TRUE(global.waitForDone(20000));

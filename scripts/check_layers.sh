@@ -2,8 +2,9 @@
 # Fails when a file under src/ includes a file of a higher layer (the layers and their folders
 # are the table in docs/architecture.md), when SQL stands outside the database and store
 # layers (scripts/check_sql_place.sh), when areas include one another in a circle
-# (scripts/check_area_cycles.sh), or when a setter or hook only tests set is not marked as a test
-# seam (scripts/check_seams.py).
+# (scripts/check_area_cycles.sh), when work goes to a thread pool other than through
+# foundation/utils/thread_pools.h (scripts/check_pool_place.sh), or when a setter or hook only
+# tests set is not marked as a test seam (scripts/check_seams.py).
 # Usage: scripts/check_layers.sh [project root]
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -67,6 +68,7 @@ END {
 }' || status=1
 
 "$here"/check_sql_place.sh . || status=1
+"$here"/check_pool_place.sh . || status=1
 "$here"/check_area_cycles.sh . || status=1
 python3 "$here"/check_seams.py . || status=1
 exit "$status"

@@ -1,5 +1,6 @@
 #include "shell/service_registry_entries.h"
 
+#include "foundation/utils/thread_pools.h"
 #include "services/app/host_lookup.h"
 #include "widgets/kit/qt_file_dialogs.h"
 #include "widgets/menus/app_actions.h"
@@ -96,8 +97,8 @@ void ServiceRegistry::settleOutstandingWork()
         } catch (const std::exception&) {
             // Closed: nothing more comes from the database, but answers already given still go out.
         }
-        QThreadPool::globalInstance()->waitForDone(
-            int(std::max<qint64>(0, kPoolWaitMs - poolWait.elapsed())));
+        // The pool's jobs wait for nothing of this thread (foundation/utils/thread_pools.h).
+        jobPool().waitForDone(int(std::max<qint64>(0, kPoolWaitMs - poolWait.elapsed())));
         QCoreApplication::sendPostedEvents(nullptr, QEvent::FutureCallOut);
         if (answers.take() == 0 && cancelled == 0) {
             return;

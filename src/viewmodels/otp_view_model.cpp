@@ -10,7 +10,6 @@
 
 #include <QLoggingCategory>
 #include <QSet>
-#include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
 #include <utility>
@@ -158,7 +157,7 @@ QCoro::Task<void> OtpViewModel::loadNewest()
             jobs.append({toOpen[i], opened[i]});
         }
         auto pending = offThread([jobs = std::move(jobs)]() {
-            return QtConcurrent::blockingMapped<QList<Found>>(
+            return mappedInParallel<QList<Found>>(
                 jobs, [](const std::pair<VaultItem, std::optional<QByteArray>>& job) {
                     Found out;
                     try {

@@ -13,7 +13,6 @@
 #include <QJsonObject>
 #include <QLoggingCategory>
 #include <QScopedValueRollback>
-#include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
 #include <tuple>
@@ -433,7 +432,7 @@ QCoro::Task<QList<TaskEntry>> TasksViewModel::decodeEntries(QList<TaskEntry> raw
             jobs.append({payloads[i], wanted.value(owners[i].id)});
         }
         auto pending = offThread([jobs = std::move(jobs)]() {
-            return QtConcurrent::blockingMapped<QList<Extracted>>(
+            return mappedInParallel<QList<Extracted>>(
                 jobs, [](const std::pair<std::optional<QByteArray>, QStringList>& job) {
                     Extracted out;
                     if (!job.first) {

@@ -378,7 +378,9 @@ TEST_F(RightToLeft, UrduHeadingsKeepTheirInkInsideTheirLabels)
          [&] {
              show(0);
              app.clickItem(QStringLiteral("Bank of the North"));
-             return app.waitFor(QStringLiteral("itemDetailScreen"));
+             // Its headings once its item has loaded, not the page's spinner.
+             QWidget* page = app.waitFor(QStringLiteral("itemDetailScreen"));
+             return page && app.waitFor(QStringLiteral("detailTitle"), page) ? page : nullptr;
          }},
         {"notes",
          [&] {
@@ -387,12 +389,6 @@ TEST_F(RightToLeft, UrduHeadingsKeepTheirInkInsideTheirLabels)
          }},
         {"localSync",
          [&] {
-             app.chooseMenuEntry(text(k::localSync));
-             // Under a loaded sanitizer run the first choice right after the notes page opened has
-             // now and then been lost; this test is about the headings, so it asks once more.
-             if (app.waitUntil([&] { return app.find(QStringLiteral("localSyncScreen")) != nullptr; })) {
-                 return app.find(QStringLiteral("localSyncScreen"));
-             }
              app.chooseMenuEntry(text(k::localSync));
              return app.waitFor(QStringLiteral("localSyncScreen"));
          }},

@@ -228,9 +228,12 @@ TEST_F(TaskFlows, StatusChangedInTheRemindersDialogIsStored)
         const QList<TaskEntry> stored = storedTasks();
         return stored.size() == 1 && stored.first().status != before;
     }));
-    QComboBox* shown = statusBox();
-    ASSERT_TRUE(shown);
-    EXPECT_EQ(shown->currentIndex(), from + 1);
+    // The row is built anew from the reload the stored change sets off; a reload that read
+    // before the change (another notice of the same moment) may show first.
+    EXPECT_TRUE(app.waitUntil([&] {
+        QComboBox* shown = statusBox();
+        return shown && shown->currentIndex() == from + 1;
+    }));
 }
 
 // An inline editor open on a task that another device deletes closes with "Task not found"

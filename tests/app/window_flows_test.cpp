@@ -741,15 +741,18 @@ TEST_F(WindowFlows, EditingAnItemOpenedFromTheCodesScreenShowsTheEditorOnTop)
     }));
 }
 
-// While an item opened from the codes screen covers the main interface, the menu bar's commands
-// that act on it show disabled rather than doing nothing; back on the main interface, Backup >
-// Backups opens the backups.
-TEST_F(WindowFlows, MenuCommandsUnderAPageShowDisabledUntilItCloses)
+// The menus over an item opened from the codes screen on a page of its own: the commands that
+// need nothing of the page under it run there as they do over the list, locking too; one that
+// changes the main page's section shows disabled until the page closes; none runs under a
+// dialog that waits for its answer. Back on the main interface, Backup > Backups opens the
+// backups.
+TEST_F(WindowFlows, MenuCommandsOverAnItemOpenedFromTheCodesScreen)
 {
     QWidget* page = openFromTheCodesScreen(app);
     ASSERT_TRUE(page);
 
-    auto enabledWhenShown = [&](const QString& label) {
+    auto enabledWhenShown = [&](std::string_view key) {
+        const QString label = text(key);
         QAction* action = app.menuEntry(label);
         EXPECT_TRUE(action) << label.toStdString();
         QMenu* menu = nullptr;
@@ -766,12 +769,25 @@ TEST_F(WindowFlows, MenuCommandsUnderAPageShowDisabledUntilItCloses)
         menu->hide();
         return enabled;
     };
-    EXPECT_FALSE(enabledWhenShown(text(k::backups)));
-    EXPECT_TRUE(enabledWhenShown(text(k::statusBarLock))) << "locking works from anywhere";
+    for (const std::string_view key :
+         {k::backupNow, k::backups, k::addItem, k::csvImport, k::csvExport, k::logout, k::statusBarLock}) {
+        SCOPED_TRACE(key);
+        EXPECT_TRUE(enabledWhenShown(key));
+    }
+    EXPECT_FALSE(enabledWhenShown(k::notes));
+
+    app.chooseMenuEntry(text(k::addItem));
+    QWidget* types = app.waitFor(QStringLiteral("itemTypeList"));
+    ASSERT_TRUE(types);
+    EXPECT_FALSE(enabledWhenShown(k::backups));
+    EXPECT_TRUE(enabledWhenShown(k::statusBarLock));
+    QTest::keyClick(types, Qt::Key_Escape);
+    ASSERT_TRUE(app.waitUntil([&] { return app.find(QStringLiteral("itemTypeList")) == nullptr; }));
+    EXPECT_TRUE(enabledWhenShown(k::backups));
 
     app.click(app.waitFor(QStringLiteral("backButton"), page));
     ASSERT_TRUE(app.waitUntil([&] { return app.find(QStringLiteral("itemDetailScreen")) == nullptr; }));
-    EXPECT_TRUE(enabledWhenShown(text(k::backups)));
+    EXPECT_TRUE(enabledWhenShown(k::notes));
     app.chooseMenuEntry(text(k::backups));
     EXPECT_TRUE(app.waitFor(QStringLiteral("backupsScreen")));
 }

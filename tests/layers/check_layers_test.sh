@@ -29,6 +29,16 @@ expect_reported "$(ls "$work"/src/store/records/*.cpp | head -1)" store/reposito
     "store/records -> store/repositories closes a circle"
 "$work/scripts/check_layers.sh" "$work" >/dev/null
 
+# Work handed to Qt's global pool, which its painter shares, past the project's pools.
+pool_file="$(ls "$work"/src/store/repositories/*.cpp | head -1)"
+echo 'static auto* planted = QThreadPool::globalInstance();' >>"$pool_file"
+if output="$("$work/scripts/check_layers.sh" "$work" 2>&1)"; then
+    echo "work planted on the global pool was not reported" >&2
+    exit 1
+fi
+grep -qF "QThreadPool::globalInstance (use offThread" <<<"$output" || { echo "$output" >&2; exit 1; }
+sed -i '$d' "$pool_file"
+
 # A file in a folder the table does not name is reported too.
 mkdir -p "$work/src/nowhere" && echo '#include "foundation/utils/iso8601.h"' >"$work/src/nowhere/x.cpp"
 if "$work/scripts/check_layers.sh" "$work" >/dev/null 2>&1; then

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/utils/thread_pools.h"
+
 #include <QFuture>
 #include <QPromise>
 #include <QThreadPool>
@@ -16,7 +18,9 @@ namespace quorvan {
 
 // Runs `job` on `pool`; its result, or the exception it threw exactly as thrown, arrives
 // through the future (QtConcurrent::run would wrap foreign exceptions). `job` is moved out at
-// once (see db_access.h on temporaries of co_await expressions).
+// once (see db_access.h on temporaries of co_await expressions). Asked for by a job of the same
+// pool, it runs at once on the caller's thread, so that no job waits for a thread its own wait
+// holds (thread_pools.h).
 template <class F>
 auto offThread(QThreadPool& pool, F&& jobArg) -> QFuture<std::invoke_result_t<std::decay_t<F>&>>
 {
@@ -25,7 +29,8 @@ auto offThread(QThreadPool& pool, F&& jobArg) -> QFuture<std::invoke_result_t<st
     auto promise = std::make_shared<QPromise<R>>();
     QFuture<R> future = promise->future();
     promise->start();
-    pool.start([promise, job = std::move(job)]() mutable {
+    auto run = [&pool, promise, job = std::move(job)]() mutable {
+        const pool_detail::JobMark mark(pool);
         try {
             if constexpr (std::is_void_v<R>) {
                 job();
@@ -36,7 +41,12 @@ auto offThread(QThreadPool& pool, F&& jobArg) -> QFuture<std::invoke_result_t<st
             promise->setException(std::current_exception());
         }
         promise->finish();
-    });
+    };
+    if (pool_detail::runsJobOf(pool)) {
+        run();
+    } else {
+        pool.start(std::move(run));
+    }
     return future;
 }
 
@@ -57,10 +67,15 @@ template <class F> auto movedOffThread(QThreadPool& pool, F job) -> QCoro::Task<
     }
 }
 
-// The same on the global thread pool.
+// The same on the project's pool of background jobs (never Qt's global pool, see thread_pools.h).
 template <class F> auto offThread(F&& jobArg) -> QFuture<std::invoke_result_t<std::decay_t<F>&>>
 {
-    return offThread(*QThreadPool::globalInstance(), std::forward<F>(jobArg));
+    return offThread(jobPool(), std::forward<F>(jobArg));
+}
+
+template <class F> auto movedOffThread(F job) -> QCoro::Task<std::invoke_result_t<F&>>
+{
+    return movedOffThread(jobPool(), std::move(job));
 }
 
 } // namespace quorvan

@@ -4,6 +4,7 @@
 #include "foundation/crypto/base64.h"
 #include "foundation/crypto/rsa_key_service.h"
 #include "foundation/crypto/secret_text.h"
+#include "foundation/utils/off_thread.h"
 #include "foundation/worker/crypto_service.h"
 #include "foundation/worker/recovery_key_service.h"
 #include "services/app/session_manager.h"
@@ -11,7 +12,6 @@
 #include <QCoro/QCoroFuture>
 #include <QDateTime>
 #include <QPointer>
-#include <QtConcurrent/QtConcurrentRun>
 
 namespace quorvan {
 
@@ -47,7 +47,7 @@ QCoro::Task<PpkPair> RegistrationOrchestrator::makeKeyPair(SecretKeyPtr dataKey)
     // own copy of the (stateless) key service, as it may outlive the registry that holds this one.
     auto generate = [rsa = RsaKeyService(m_rsa)] { return rsa.generateKeyPair(); };
     const auto alive = m_tasks.guard();
-    const RsaKeyPair pair = co_await QtConcurrent::run(generate);
+    const RsaKeyPair pair = co_await offThread(generate);
     alive.check();
     QByteArray pem = pair.privateKey.toUtf8();
     WipeOnExit wipe(pem);

@@ -11,7 +11,6 @@
 #include "store/repositories/items_repository.h"
 
 #include <QLoggingCategory>
-#include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
 #include <numeric>
@@ -326,7 +325,7 @@ QCoro::Task<QList<ReminderEntry>> RemindersService::dateFieldReminders(SecretKey
         QList<int> indices(items.size());
         std::iota(indices.begin(), indices.end(), 0);
         auto pending = offThread([items, payloads, indices, start, end]() {
-            return QtConcurrent::blockingMapped<QList<QList<ReminderEntry>>>(indices, [&](int i) {
+            return mappedInParallel<QList<QList<ReminderEntry>>>(indices, [&](int i) {
                 if (!payloads[i]) {
                     qCWarning(lcReminders) << "RemindersService: error processing item " << items[i].id
                                            << ": the payload does not open";

@@ -23,7 +23,6 @@
 #include <QSet>
 #include <QStringDecoder>
 #include <QUuid>
-#include <QtConcurrent/QtConcurrentMap>
 
 #include <QCoro/QCoroFuture>
 
@@ -195,7 +194,7 @@ QStringList writeItemRecords(DeflatedText& table, const QList<VaultItem>& items,
     };
     QList<qsizetype> indices(items.size());
     std::iota(indices.begin(), indices.end(), qsizetype(0));
-    const QList<One> parts = QtConcurrent::blockingMapped<QList<One>>(indices, [&](qsizetype i) {
+    const QList<One> parts = mappedInParallel<QList<One>>(indices, [&](qsizetype i) {
         One one;
         one.read = addItemRecords(one.rows, items[i], opened[i]);
         return one;

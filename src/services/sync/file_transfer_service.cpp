@@ -12,7 +12,6 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoro/QCoroFuture>
 
@@ -58,7 +57,7 @@ QCoro::Task<bool> FileTransferService::canServe(QString fileId)
 QCoro::Task<QByteArray> FileTransferService::readChunk(QString fileId, qint64 offset)
 {
     const QString path = m_storage.blobPath(fileId);
-    co_return co_await QtConcurrent::run(
+    co_return co_await offThread(
         [path, offset] { return FileChunkStream::readFile(path, offset, wire::kFileChunkSize); });
 }
 
@@ -159,7 +158,7 @@ QCoro::Task<ChunkAccepted> FileTransferService::acceptChunk(QString checksum, QB
         got = running->stream.hex();
     }
     if (got != checksum) {
-        got = co_await QtConcurrent::run([partPath] { return FileChunkStream::sha256HexOfFile(partPath); });
+        got = co_await offThread([partPath] { return FileChunkStream::sha256HexOfFile(partPath); });
         alive.check();
     }
     if (got != checksum) {

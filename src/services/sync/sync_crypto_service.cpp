@@ -7,6 +7,7 @@
 #include "foundation/crypto/sealed_box.h"
 #include "foundation/crypto/secret_key.h"
 #include "foundation/utils/json_input.h"
+#include "foundation/utils/off_thread.h"
 #include "foundation/worker/background_threads.h"
 #include "foundation/worker/crypto_service.h"
 #include "services/sync/bulk_json_field.h"
@@ -14,7 +15,6 @@
 
 #include <QCoro/QCoroFuture>
 #include <QDateTime>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <exception>
 
@@ -35,7 +35,7 @@ constexpr int kSessionKeyBytes = 32;
 template <class Fn> QCoro::Task<void> onPool(Fn& work)
 {
     std::exception_ptr failure;
-    co_await QtConcurrent::run([&work, &failure] {
+    co_await offThread([&work, &failure] {
         try {
             work();
         } catch (...) {

@@ -1,5 +1,6 @@
 #include "store/files/thumbnail_generator.h"
 
+#include "foundation/utils/off_thread.h"
 #include "store/files/files_log.h"
 
 #include <QBuffer>
@@ -7,7 +8,6 @@
 #include <QImageReader>
 #include <QImageWriter>
 #include <QPainter>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoro/QCoroFuture>
 
@@ -83,7 +83,7 @@ QCoro::Task<std::optional<QByteArray>> ThumbnailGenerator::generate(QByteArray b
         co_return std::nullopt;
     }
     try {
-        co_return co_await QtConcurrent::run([data = std::move(bytes)] { return resize(data); });
+        co_return co_await offThread([data = std::move(bytes)] { return resize(data); });
     } catch (const std::exception& e) {
         qCDebug(lcFiles).noquote() << QStringLiteral("ThumbnailGenerator: could not build a thumbnail: ") +
                                           QString::fromUtf8(e.what());

@@ -3,11 +3,11 @@
 #include "database/models/item_store_error.h"
 #include "database/models/item_store_log.h"
 #include "foundation/crypto/sealed_box.h"
+#include "foundation/utils/thread_pools.h"
 #include "foundation/worker/item_cipher.h"
 
 #include <QDateTime>
 #include <QStringDecoder>
-#include <QtConcurrent/QtConcurrentMap>
 
 namespace quorvan::items_internal {
 
@@ -176,7 +176,7 @@ QList<std::optional<QString>> namesOf(const QList<ItemRow>& rows, const SecretKe
     QByteArray k = keyBytes(key);
     WipeOnExit wipe(k);
     // Thousands of names (tasks, items holding task fields, notes) open on all workers.
-    return QtConcurrent::blockingMapped<QList<std::optional<QString>>>(
+    return mappedInParallel<QList<std::optional<QString>>>(
         rows, [&k](const ItemRow& row) { return openName(row, k); });
 }
 

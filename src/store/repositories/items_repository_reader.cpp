@@ -3,8 +3,6 @@
 #include "database/db/db_access.h"
 #include "foundation/utils/off_thread.h"
 
-#include <QtConcurrent/QtConcurrentMap>
-
 namespace quorvan::items_internal {
 
 QCoro::Task<std::optional<VaultItem>> ItemStoreReader::getItem(QString itemId, SecretKeyPtr key)
@@ -32,7 +30,7 @@ QCoro::Task<QList<VaultItem>> ItemStoreReader::getAllItems(SecretKeyPtr key)
     auto pending8 = offThread([rows = std::move(rows), key]() mutable {
         QByteArray k = keyBytes(key);
         WipeOnExit wipe(k);
-        return QtConcurrent::blockingMapped<QList<VaultItem>>(
+        return mappedInParallel<QList<VaultItem>>(
             rows, [&k](const ItemRow& row) { return toVaultItem(row, openName(row, k)); });
     });
     co_return co_await pending8;
@@ -56,7 +54,7 @@ QCoro::Task<QList<std::optional<QByteArray>>> ItemStoreReader::decryptPayloads(Q
     auto pending = offThread([items = std::move(items), key]() {
         QByteArray k = keyBytes(key);
         WipeOnExit wipe(k);
-        return QtConcurrent::blockingMapped<QList<std::optional<QByteArray>>>(
+        return mappedInParallel<QList<std::optional<QByteArray>>>(
             items, [&k](const VaultItem& item) -> std::optional<QByteArray> {
                 try {
                     return openPayload(item.encryptedBlob, k, item.contentModifiedAt, item.id, item.itemType);

@@ -17,7 +17,6 @@
 #include <QSet>
 #include <QStringDecoder>
 #include <QUuid>
-#include <QtConcurrent/QtConcurrentMap>
 
 #include <QCoro/QCoroFuture>
 
@@ -134,7 +133,7 @@ QCoro::Task<QList<PreparedWrite>> ItemStoreWriter::prepareWrites(QList<WriteRequ
         }
         return w;
     };
-    QFuture<PreparedWrite> future = QtConcurrent::mapped(requests, prepare);
+    QFuture<PreparedWrite> future = mappedOnFanOut(requests, prepare);
     QFuture<void> done(future);
     co_await done;
     QList<PreparedWrite> writes = future.results();
@@ -701,7 +700,7 @@ QCoro::Task<void> ItemStoreWriter::reindexItems(QStringList itemIds, SecretKeyPt
             WipeOnExit wipe(k);
             QByteArray sk = searchKey ? searchKey->bytes() : QByteArray();
             WipeOnExit wipeSearch(sk);
-            QtConcurrent::blockingMap(work, [&k, &sk, hasSearchKey = bool(searchKey)](Reindex& r) {
+            mapInParallel(work, [&k, &sk, hasSearchKey = bool(searchKey)](Reindex& r) {
                 if (!r.row || r.row->tombstone) {
                     return;
                 }

@@ -1,5 +1,7 @@
 #include "widgets/files/file_image_view.h"
 
+#include "foundation/utils/off_thread.h"
+
 #include <QBuffer>
 #include <QFutureWatcher>
 #include <QImageReader>
@@ -8,7 +10,6 @@
 #include <QResizeEvent>
 #include <QTimer>
 #include <QWheelEvent>
-#include <QtConcurrent/QtConcurrentRun>
 
 namespace quorvan {
 
@@ -110,7 +111,7 @@ void FileImageView::requestFullResolution()
             Q_EMIT fullResolutionReady();
         }
     });
-    watcher->setFuture(QtConcurrent::run(decodeWhole, m_bytes));
+    watcher->setFuture(offThread([bytes = m_bytes] { return decodeWhole(bytes); }));
 }
 
 void FileImageView::setMargin(int margin)

@@ -4,6 +4,7 @@
 #include "foundation/l10n/app_localizations.h"
 #include "foundation/l10n/l10n_keys.h"
 #include "foundation/runtime/vault_change_notifier.h"
+#include "foundation/utils/off_thread.h"
 #include "store/files/files_log.h"
 #include "store/repositories/file_cache.h"
 #include "store/repositories/vault_files_repository.h"
@@ -29,7 +30,6 @@
 #include <QShortcut>
 #include <QTimer>
 #include <QToolButton>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoro/QCoroFuture>
 
@@ -287,7 +287,7 @@ QCoro::Task<FileImageView::Fitted> FilePreviewScreen::decodedPicture(QString fil
     }
     const QSize target = pictureTarget();
     FileImageView::Fitted picture =
-        co_await QtConcurrent::run([bytes, target] { return FileImageView::decodeFitted(bytes, target); });
+        co_await offThread([bytes, target] { return FileImageView::decodeFitted(bytes, target); });
     alive.check();
     if (!picture.image.isNull()) {
         m_decoded.insert(fileId, picture);

@@ -146,11 +146,11 @@ void ItemDetailScreen::rebuild()
             closeSelf();
         }
     } else if (m_vm->isLoading()) {
-        m_page = centred(new BusySpinner(32, 3));
+        m_page = withBackBar(centred(new BusySpinner(32, 3)));
     } else if (!m_vm->item()) {
         auto* text = new ThemedLabel(l10n.text(l10n::key::itemNotFound), TextRole::bodyLarge);
         text->setObjectName(QStringLiteral("itemNotFound"));
-        m_page = centred(text);
+        m_page = withBackBar(centred(text));
     } else {
         m_page = new QWidget;
         auto* column = new QVBoxLayout(m_page);
@@ -167,6 +167,34 @@ void ItemDetailScreen::rebuild()
     m_page->setObjectName(m_page->objectName().isEmpty() ? QStringLiteral("detailPage")
                                                          : m_page->objectName());
     m_column->addWidget(m_page);
+}
+
+QToolButton* ItemDetailScreen::backButton()
+{
+    auto* back = titleButton(QStringLiteral("backButton"), QStringLiteral("arrow_back"),
+                             AppLocalizations::of(this).text(l10n::key::back));
+    connect(back, &QToolButton::clicked, this, [this] { closeRoute(this); });
+    return back;
+}
+
+QWidget* ItemDetailScreen::withBackBar(QWidget* content)
+{
+    if (m_isEmbedded) {
+        return content;
+    }
+    auto* page = new QWidget;
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto* bar = new QWidget;
+    bar->setObjectName(QStringLiteral("detailTitleBar"));
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(8, 6, 8, 6);
+    row->addWidget(backButton());
+    row->addStretch(1);
+    column->addWidget(bar);
+    column->addWidget(content, 1);
+    return page;
 }
 
 QWidget* ItemDetailScreen::buildTitleBar(bool narrowWindow)
@@ -186,10 +214,7 @@ QWidget* ItemDetailScreen::buildTitleBar(bool narrowWindow)
         connect(collapse, &QToolButton::clicked, this, [this] { m_onExpandToggle(); });
         row->addWidget(collapse);
     } else if (!m_isEmbedded) {
-        auto* back = titleButton(QStringLiteral("backButton"), QStringLiteral("arrow_back"),
-                                 l10n.text(l10n::key::back));
-        connect(back, &QToolButton::clicked, this, [this] { closeRoute(this); });
-        row->addWidget(back);
+        row->addWidget(backButton());
     }
     const QWidget* w = window();
     if ((w ? w->width() : width()) <= 600) {

@@ -80,6 +80,10 @@ class ItemDetailScreen : public QWidget {
   private:
     void rebuild();
     QWidget* buildTitleBar(bool narrow);
+    // A page of its own (not beside the list) keeps its way back while its item loads or when
+    // it is not found: over a narrow window it covers everything else.
+    QWidget* withBackBar(QWidget* content);
+    QToolButton* backButton();
     QWidget* buildBody();
     QWidget* buildBottomBar(bool narrow);
     QWidget* updatedBox() const;

@@ -571,7 +571,15 @@ OverlayRoute* Navigator::topRoute() const
 
 bool Navigator::isTopmost(const QWidget* view) const
 {
-    if (openRouteCount() > 0) {
+    return openRouteCount() == 0 && isUnderPagesOnly(view);
+}
+
+bool Navigator::isUnderPagesOnly(const QWidget* view) const
+{
+    const bool dialogOpen =
+        std::any_of(m_routes.begin(), m_routes.end(),
+                    [](const QPointer<OverlayRoute>& r) { return r && !r->isFinished() && !r->isPage(); });
+    if (dialogOpen) {
         return false;
     }
     const QWidget* page = m_pages->currentWidget();

@@ -55,6 +55,9 @@ class OverlayRoute : public QWidget {
     void setBarrierDismissible(bool dismissible) { m_dismissible = dismissible; }
     bool barrierDismissible() const { return m_dismissible; }
     bool isFinished() const { return m_finished; }
+    // A whole screen opened over the window (an item's page), rather than a dialog, sheet,
+    // popover or drawer that waits for an answer.
+    virtual bool isPage() const { return false; }
 
     // Closes with a value (dismissed = false) or without one.
     void close(const QVariant& value);
@@ -193,6 +196,9 @@ class Navigator : public QObject {
     OverlayRoute* topRoute() const;
     // True when no route is open and the view lies on the page shown.
     bool isTopmost(const QWidget* view) const;
+    // True when the view lies on the page shown and whatever is open over it is a page
+    // (OverlayRoute::isPage), no dialog waiting for an answer.
+    bool isUnderPagesOnly(const QWidget* view) const;
 
   Q_SIGNALS:
     void routesChanged();

@@ -19,6 +19,7 @@ class PageRoute : public OverlayRoute {
     // Closes the route holding `inside` after the current event pass, so the click or key that
     // asked has finished with the screen; nothing when the screen is gone by then.
     static void closeLater(QWidget* inside, const QVariant& value);
+    bool isPage() const override { return true; }
 
   protected:
     QRect contentGeometry(const QRect& area, const QSize& hint) const override;

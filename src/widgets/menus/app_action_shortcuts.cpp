@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QWidget>
+#include <QWindow>
 
 namespace quorvan {
 
@@ -66,10 +67,27 @@ bool AppActionShortcuts::onKey(const QKeyEvent* event)
     return false;
 }
 
-bool AppActionShortcuts::eventFilter(QObject*, QEvent* event)
+bool AppActionShortcuts::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() == QEvent::KeyPress) {
+    if (event->type() == QEvent::KeyPress && typedInto(watched)) {
         return onKey(static_cast<QKeyEvent*>(event));
+    }
+    return false;
+}
+
+bool AppActionShortcuts::typedInto(const QObject* receiver) const
+{
+    // Every handler sees every key of the process; with more than one main window in it (a
+    // second account's, as tests open) each answers only the keys typed into its own.
+    if (!m_view) {
+        return false;
+    }
+    const QWidget* window = m_view->window();
+    if (const auto* widget = qobject_cast<const QWidget*>(receiver)) {
+        return widget->window() == window;
+    }
+    if (const auto* handle = qobject_cast<const QWindow*>(receiver)) {
+        return window->windowHandle() == handle;
     }
     return false;
 }

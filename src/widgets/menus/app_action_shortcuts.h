@@ -21,6 +21,8 @@ class AppActionShortcuts : public QObject {
 
     // True exactly when the key event started an action.
     bool onKey(const QKeyEvent* event);
+    // The key's receiver lies in the window this handler serves.
+    bool typedInto(const QObject* receiver) const;
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -316,7 +316,8 @@ std::vector<AppAction> buildAppActions(const AppActionHost& host, const AppActio
                  co_return;
              },
              [host](QWidget*) { return static_cast<bool>(host.onNavigate); },
-             cmd(r.key)});
+             cmd(r.key),
+             true});
     }
     return rows;
 }

@@ -44,6 +44,9 @@ struct AppAction {
     // Empty means always available.
     std::function<bool(QWidget* context)> availability;
     std::optional<KeyCombo> shortcut;
+    // It changes what the main page shows (a section), so it runs only while that page is shown;
+    // the others need nothing of the page under them and run under any page opened over it.
+    bool needsMainPage = false;
 
     bool availableIn(QWidget* context) const { return !availability || availability(context); }
 };

@@ -52,24 +52,47 @@ Entry submenu(QString label, QString icon, std::vector<AppMenuGroup> groups)
     return e;
 }
 
-bool mainPageTopmost(QWidget* context)
-{
-    Navigator* nav = Navigator::of(context);
-    return !nav || nav->isTopmost(context);
-}
+// What a command of the menus asks of the window before it runs.
+enum class Needs {
+    nothing,  // locking: it runs whatever is shown
+    noDialog, // its own screen or dialog over whatever page is shown (a backup, an import)
+    mainPage, // a change of what the main page shows (a section, a settings page)
+};
 
-bool runsFromMenu(const QPointer<QWidget>& context, const QString& actionId, const AppActionTargets& targets)
+// Whether a command runs now: none but locking on a locked vault, none under a dialog that waits
+// for its answer, and one that changes the main page only while nothing covers it. A command
+// that needs nothing of the page under it runs under a page opened over the main interface,
+// such as an item opened from the codes screen, as it does over the list.
+bool runsFromMenu(const QPointer<QWidget>& context, Needs needs, const AppActionTargets& targets)
 {
     if (!context) {
         return false;
     }
-    return actionId == QLatin1String("lock") || (!targets.vaultIsLocked() && mainPageTopmost(context));
+    if (needs == Needs::nothing) {
+        return true;
+    }
+    if (targets.vaultIsLocked()) {
+        return false;
+    }
+    Navigator* nav = Navigator::of(context);
+    if (!nav) {
+        return true;
+    }
+    return needs == Needs::mainPage ? nav->isTopmost(context) : nav->isUnderPagesOnly(context);
+}
+
+Needs needsOf(const AppAction& action)
+{
+    if (action.id == QLatin1String("lock")) {
+        return Needs::nothing;
+    }
+    return action.needsMainPage ? Needs::mainPage : Needs::noDialog;
 }
 
 void runFromMenu(const QPointer<QWidget>& context, const AppAction& action, const AppActionTargets& targets,
                  TaskScope& tasks)
 {
-    if (runsFromMenu(context, action.id, targets)) {
+    if (runsFromMenu(context, needsOf(action), targets)) {
         AppActionRunner::run(action, context, tasks);
     }
 }
@@ -97,8 +120,8 @@ struct Builder {
             };
         }
         Entry e = command(row.label ? row.label() : row.id, row.icon, row.shortcut, onSelected);
-        e->runnable = [ctx = context, id = row.id, targets = &targets] {
-            return runsFromMenu(ctx, id, *targets);
+        e->runnable = [ctx = context, needs = needsOf(row), targets = &targets] {
+            return runsFromMenu(ctx, needs, *targets);
         };
         return e;
     }
@@ -139,19 +162,21 @@ struct Builder {
     {
         std::function<void()> onSelected;
         if (s.runAccountAction && s.accountActionKeys.contains(key)) {
+            // An account action opens its own dialog over whatever page is shown.
             onSelected = [ctx = context, key, act = s.runAccountAction, targets = &targets] {
-                if (ctx && !targets->vaultIsLocked() && mainPageTopmost(ctx)) {
+                if (runsFromMenu(ctx, Needs::noDialog, *targets)) {
                     act(ctx, key);
                 }
             };
-            return withRunnable(command(label + QStringLiteral("\u2026"), icon, std::nullopt, onSelected));
+            return withRunnable(command(label + QStringLiteral("\u2026"), icon, std::nullopt, onSelected),
+                                Needs::noDialog);
         }
         const auto go = byId.find(QStringLiteral("go_5"));
         // Without a settings screen to take the request the entry would only change section.
         if (go != byId.end() && s.openSettingsRequest) {
             onSelected = [ctx = context, row = go->second, key, label, run, req = s.openSettingsRequest,
                           targets = &targets, tasks = &tasks] {
-                if (!ctx || targets->vaultIsLocked() || !mainPageTopmost(ctx)) {
+                if (!runsFromMenu(ctx, Needs::mainPage, *targets)) {
                     return;
                 }
                 AppActionRunner::run(row, ctx, *tasks);
@@ -160,14 +185,16 @@ struct Builder {
                 }
             };
         }
-        return withRunnable(command(label + QStringLiteral("\u2026"), icon, std::nullopt, onSelected));
+        return withRunnable(command(label + QStringLiteral("\u2026"), icon, std::nullopt, onSelected),
+                            Needs::mainPage);
     }
 
-    // A settings entry runs under the same conditions as the settings action itself.
-    Entry withRunnable(Entry e) const
+    // A settings entry runs under the same conditions as what it starts: the settings section
+    // (the main page's), or an account action's own dialog.
+    Entry withRunnable(Entry e, Needs needs) const
     {
-        e->runnable = [ctx = context, targets = &targets] {
-            return runsFromMenu(ctx, QStringLiteral("go_5"), *targets);
+        e->runnable = [ctx = context, needs, targets = &targets] {
+            return runsFromMenu(ctx, needs, *targets);
         };
         return e;
     }
@@ -202,7 +229,7 @@ Entry updateEntry(const Builder& b, const AppMenuSettings& s)
     }
     return command(t(l10n::key::checkForUpdates) + QStringLiteral("\u2026"), QString(), std::nullopt,
                    [ctx = b.context, check = s.checkForUpdates, targets = &b.targets] {
-                       if (ctx && !targets->vaultIsLocked() && mainPageTopmost(ctx)) {
+                       if (runsFromMenu(ctx, Needs::noDialog, *targets)) {
                            check(ctx);
                        }
                    });

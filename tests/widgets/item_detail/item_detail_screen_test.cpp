@@ -240,6 +240,29 @@ TEST_F(ItemScreensTest, RichTextNotesReadFormattedOpenLinksAndCopyAsPlainText)
     shoot(QStringLiteral("read_view_rich_notes"));
 }
 
+// An item opened on a page of its own (a narrow window, the codes screen) covers everything else,
+// so it keeps its way back whatever it shows: while its item loads, and when the item is not
+// there, Back closes the page.
+TEST_F(ItemScreensTest, AnItemPageKeepsItsWayBackWhileItLoadsAndWhenItsItemIsMissing)
+{
+    QWidget* host = show(new QWidget, 480, 800);
+    Navigator* nav = Navigator::of(host);
+    ASSERT_TRUE(nav);
+    auto opening = ItemDetailScreen::open(host, services(), QStringLiteral("no-such-item"));
+    auto* screen = find<ItemDetailScreen>(QStringLiteral("itemDetailScreen"));
+    ASSERT_TRUE(screen);
+    EXPECT_TRUE(find<QToolButton>(QStringLiteral("backButton")))
+        << "loading " << screen->viewModel().isLoading();
+    ASSERT_TRUE(waitUntil([this] { return find<QWidget>(QStringLiteral("itemNotFound")) != nullptr; }));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    auto* back = find<QToolButton>(QStringLiteral("backButton"));
+    ASSERT_TRUE(back);
+    ASSERT_TRUE(waitUntil([back] { return back->isVisible() && !back->rect().isEmpty(); }));
+    QTest::mouseClick(back, Qt::LeftButton, {}, back->rect().center());
+    EXPECT_TRUE(waitUntil([nav] { return nav->openRouteCount() == 0; }));
+    test::awaitTask(std::move(opening));
+}
+
 TEST_F(ItemScreensTest, WideButShortWindowShowsActionsInACollapsibleSidePanel)
 {
     const QString id = addLogin();

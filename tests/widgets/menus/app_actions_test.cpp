@@ -171,6 +171,23 @@ TEST(AppActions, RowsReadTheTargetsOfTheirOwnWindow)
     EXPECT_EQ(otherLocks, 0);
 }
 
+// Two main windows in one process (two accounts, as the sharing tests open): a key typed into
+// one runs that window's command only, though every handler sees every key of the process and no
+// window is active (offscreen).
+TEST(AppActions, AShortcutRunsInTheWindowItWasTypedInto)
+{
+    Harness first;
+    Harness second;
+    for (Harness* typed : {&first, &second}) {
+        AppActionRunner::reset();
+        QApplication::setActiveWindow(nullptr);
+        typed->field->setFocus();
+        QTest::keyClick(typed->field, Qt::Key_N, Qt::ControlModifier);
+    }
+    EXPECT_EQ(first.runs["new_item"], 1);
+    EXPECT_EQ(second.runs["new_item"], 1);
+}
+
 struct KeyCase {
     int key;
     Qt::KeyboardModifiers mods;

@@ -568,8 +568,8 @@ QCoro::Task<SyncServer::Opened> SyncServer::openBody(Call& call)
         return std::move(*read);
     };
     const bool proven = isProvenSender(call.request.remoteAddress, call.sender());
-    SyncPackage package = co_await (proven ? onPackageThread(std::move(read))
-                                           : movedOffThread(*QThreadPool::globalInstance(), std::move(read)));
+    SyncPackage package =
+        co_await (proven ? onPackageThread(std::move(read)) : movedOffThread(std::move(read)));
     alive.check();
     co_return co_await decryptOrError(call, std::move(package), std::nullopt, std::nullopt);
 }

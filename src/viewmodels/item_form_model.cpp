@@ -76,7 +76,7 @@ Json ItemFormModel::taskObject(const QString& value)
         const std::string_view text(bytes.constData(), std::size_t(bytes.size()));
         // A value too deep or too long to read is left out, not shown as its text.
         if (jsonInputReadable(text)) {
-            Json parsed = Json::parse(text.begin(), text.end(), nullptr, false);
+            Json parsed = parseJsonInput<Json>(text);
             if (!parsed.is_discarded() && parsed.is_object()) {
                 task = std::move(parsed);
             } else {

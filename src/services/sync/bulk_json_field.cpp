@@ -42,11 +42,12 @@ std::string dumpWithBase64Field(const nlohmann::ordered_json& object, std::strin
     return out;
 }
 
-template <class Json> BulkParsed<Json> parseWithBulkField(std::string_view text, std::string_view key)
+template <class Json>
+BulkParsed<Json> parseWithBulkField(std::string_view text, std::string_view key, JsonLimits limits)
 {
     // The field is cut out only of a text the parser reads to its end: past a NUL, which the
     // parser takes for the end, the search below would find a field the parser never saw.
-    if (!jsonInputReadable(text)) {
+    if (!jsonInputReadable(text, limits.maxBytes)) {
         return {Json(Json::value_t::discarded), std::nullopt};
     }
     std::string pattern;
@@ -65,27 +66,21 @@ template <class Json> BulkParsed<Json> parseWithBulkField(std::string_view text,
             std::string rest;
             rest.reserve(start + (text.size() - end));
             rest.append(text.substr(0, start)).append(text.substr(end));
-            int seen = 0;
-            const auto countKey = [&seen, key](int depth, nlohmann::detail::parse_event_t event,
-                                               Json& parsed) {
-                if (depth == 1 && event == nlohmann::detail::parse_event_t::key &&
-                    parsed.template get_ref<const std::string&>() == key) {
-                    ++seen;
-                }
-                return true;
-            };
-            Json object = Json::parse(rest.begin(), rest.end(), countKey, false);
-            // A second field of the same name (the parser keeps the last) is left to the parser.
-            if (object.is_object() && seen == 1) {
+            // The reader refuses a name given twice: the field found here is the parser's one.
+            Json object = parseJsonInput<Json>(rest, limits);
+            const auto field = object.is_object() ? object.find(key) : object.end();
+            if (object.is_object() && field != object.end() && field->is_string() &&
+                field->template get_ref<const std::string&>().empty()) {
                 return {std::move(object), text.substr(start, end - start)};
             }
         }
     }
-    return {parseJsonInput<Json>(text), std::nullopt};
+    return {parseJsonInput<Json>(text, limits), std::nullopt};
 }
 
-template BulkParsed<nlohmann::json> parseWithBulkField<nlohmann::json>(std::string_view, std::string_view);
-template BulkParsed<nlohmann::ordered_json> parseWithBulkField<nlohmann::ordered_json>(std::string_view,
-                                                                                       std::string_view);
+template BulkParsed<nlohmann::json> parseWithBulkField<nlohmann::json>(std::string_view, std::string_view,
+                                                                       JsonLimits);
+template BulkParsed<nlohmann::ordered_json>
+    parseWithBulkField<nlohmann::ordered_json>(std::string_view, std::string_view, JsonLimits);
 
 } // namespace quorvan::sync

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/utils/json_input.h"
+
 #include <QByteArrayView>
 
 #include <nlohmann/json.hpp>
@@ -26,17 +28,19 @@ std::string dumpWithBase64Field(const nlohmann::ordered_json& object, std::strin
 // holds "" for that field and `field` its text, a view into the text read. The field is taken
 // out only where that certainly gives what the parser would (the key once, at the object's top
 // level, its value plain printable ASCII without escapes); otherwise the whole text goes through
-// the parser and `field` is empty. Parse failures give a discarded `object` (parseJsonInput).
+// the parser and `field` is empty. Parse failures, and a text beyond `limits`, give a discarded
+// `object` (parseJsonInput).
 template <class Json> struct BulkParsed {
     Json object;
     std::optional<std::string_view> field;
 };
-template <class Json> BulkParsed<Json> parseWithBulkField(std::string_view text, std::string_view key);
+template <class Json>
+BulkParsed<Json> parseWithBulkField(std::string_view text, std::string_view key, JsonLimits limits = {});
 
 // The same, with the field's text put back into the object as its value.
-template <class Json> Json parseBulkJson(std::string_view text, std::string_view key)
+template <class Json> Json parseBulkJson(std::string_view text, std::string_view key, JsonLimits limits = {})
 {
-    BulkParsed<Json> parsed = parseWithBulkField<Json>(text, key);
+    BulkParsed<Json> parsed = parseWithBulkField<Json>(text, key, limits);
     if (parsed.field) {
         parsed.object[std::string(key)] = std::string(*parsed.field);
     }

@@ -278,8 +278,9 @@ Payload SyncCryptoService::openBox(const SyncPackage& package, const QByteArray&
         throw CryptoError(QStringLiteral("AES-GCM authentication failed"));
     }
     // A file chunk's data is taken out past the JSON parser.
-    auto json = parseBulkJson<Payload>(std::string_view(plaintext.constData(), std::size_t(plaintext.size())),
-                                       kPayloadBytesField);
+    auto json = parseBulkJson<Payload>(
+        std::string_view(plaintext.constData(), std::size_t(plaintext.size())), kPayloadBytesField,
+        JsonLimits(std::size_t(SyncPackage::kMaxJsonBytes), SyncPackage::kMaxPayloadItems));
     if (!json.is_object()) {
         throw SyncFormatError(QStringLiteral("package payload is not a JSON object"));
     }

@@ -88,6 +88,12 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
+def thread_cpu_seconds(pid, tid):
+    with open(f"/proc/{pid}/task/{tid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 def rss_mb(pid):
     with open(f"/proc/{pid}/status") as f:
         for line in f:
@@ -354,6 +360,9 @@ def wide(args, server, peer):
 
     pid = server.process.pid
     cpu_before = cpu_seconds(pid)
+    # The main thread runs the event loop: its time over the run, less what the peer's edits and
+    # the probes cost it, is what the bodies took of the loop.
+    loop_before = thread_cpu_seconds(pid, pid)
     began = time.monotonic()
     probe = threading.Thread(target=prober, daemon=True)
     probe.start()
@@ -366,7 +375,16 @@ def wide(args, server, peer):
             with lock:
                 answers.setdefault(route, []).append((status, seconds))
 
-    threads = [threading.Thread(target=sender, args=(n, r), daemon=True) for n, r in enumerate(routes)]
+    def one_by_one():
+        for r in range(args.rounds):
+            for n, route in enumerate(routes):
+                status, seconds = send_raw(f"127.0.{1 + r}.{10 + n}", server.port, route, peer.id, body)
+                answers.setdefault(route, []).append((status, seconds))
+
+    if args.one_by_one:
+        threads = [threading.Thread(target=one_by_one, daemon=True)]
+    else:
+        threads = [threading.Thread(target=sender, args=(n, r), daemon=True) for n, r in enumerate(routes)]
     for t in threads:
         t.start()
     edits = []
@@ -382,6 +400,7 @@ def wide(args, server, peer):
     probe.join(30)
     seconds = time.monotonic() - began
     cores = (cpu_seconds(pid) - cpu_before) / seconds
+    loop_ms = (thread_cpu_seconds(pid, pid) - loop_before) * 1000
     for route in routes:
         got = answers.get(route, [])
         print(f"  {route}: " + ", ".join(f"{st} in {sec * 1000:.0f} ms" for st, sec in got))
@@ -389,7 +408,8 @@ def wide(args, server, peer):
     edits.sort()
     state = server.ask("dump", "dump") == peer.ask("dump", "dump")
     print(f"wide: {len(routes) * args.rounds} bodies of {len(body)} bytes with {args.members} members over "
-          f"{seconds:.1f} s; server {cores:.2f} cores; health answers {len(probes)}, median "
+          f"{seconds:.1f} s; server {cores:.2f} cores, event loop {loop_ms:.0f} ms in all "
+          f"({loop_ms / (len(routes) * args.rounds):.1f} ms a body, with the edits and probes); health answers {len(probes)}, median "
           f"{probes[len(probes) // 2] * 1000:.0f} ms, max {probes[-1] * 1000:.0f} ms; peer edits median "
           f"{edits[len(edits) // 2]:.0f} ms, max {edits[-1]:.0f} ms ({len(edits)} edits); vaults equal: {state}; "
           f"load {' '.join(load())}")
@@ -417,6 +437,7 @@ def main():
     w = sub.add_parser("wide")
     w.add_argument("--members", type=int, default=1_000_000)
     w.add_argument("--rounds", type=int, default=2)
+    w.add_argument("--one-by-one", action="store_true", help="each body after the answer to the last")
     args = parser.parse_args()
     root = tempfile.mkdtemp(prefix="sync-crowd-")
     run = uuid.uuid4().hex[:6]

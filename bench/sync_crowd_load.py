@@ -20,7 +20,9 @@ bound to any of them):
 
 Targets: the code shows within 60 s with 8 and 40 strangers; 420 forgeries in 60 s from two
 addresses cost below 0.3 cores, the process is back within 20 MB of its start a minute later,
-and a peer's edit takes under 500 ms meanwhile.
+and a peer's edit takes under 500 ms meanwhile; from 420 never-used addresses (--addresses 420)
+below 0.5 cores, at most 150 MB above the start and back within 20 MB of it a minute later.
+--retry sends each forgery turned away by its head again until it is read.
 
   bench/sync_crowd_load.py --driver build/tests/quorvan_sync_driver pairing --strangers 40
 """
@@ -218,14 +220,21 @@ def forgery(args, server, peer):
     rss_peak = rss_start
 
     def attacker(a):
-        address = f"127.0.0.{20 + a}"
+        # Past 235 addresses the next /24 of 127/8; never 127.0.0.1, the peer's own.
+        address = f"127.0.{(20 + a) // 255}.{(20 + a) % 255 or 255}"
         for n in range(int(per_address)):
-            due = began + n * args.seconds / per_address
+            # The forgeries of all addresses in turn, evenly over the run.
+            due = began + (a + n * args.addresses) * args.seconds / max(1, args.count)
             if stop.wait(max(0.0, due - time.monotonic())):
                 return
-            outcome = send_forgery(address, server.port, peer.id, server.id, bodies[n % len(bodies)])
-            with lock:
-                outcomes[outcome] = outcomes.get(outcome, 0) + 1
+            while True:
+                outcome = send_forgery(address, server.port, peer.id, server.id, bodies[n % len(bodies)])
+                with lock:
+                    outcomes[outcome] = outcomes.get(outcome, 0) + 1
+                # --retry: a forgery turned away by its head comes again until it is read.
+                if not args.retry or outcome not in ("503", "refused", "closed") or \
+                        time.monotonic() - began > args.seconds or stop.wait(0.2):
+                    break
 
     threads = [threading.Thread(target=attacker, args=(a,), daemon=True) for a in range(args.addresses)]
     for t in threads:
@@ -247,7 +256,7 @@ def forgery(args, server, peer):
     time.sleep(args.settle)
     rss_after = rss_mb(pid)
     during.sort()
-    print(f"forgery: {args.count} forged 16 MiB pushes from {args.addresses} addresses over "
+    print(f"forgery: {args.count} forged 16 MiB pushes{' (each again until read)' if args.retry else ''} from {args.addresses} addresses over "
           f"{attack_seconds:.1f} s: outcomes {dict(sorted(outcomes.items()))}; server "
           f"{cores:.2f} cores, RSS {rss_start:.0f} MB at start, peak {rss_peak:.0f} MB, "
           f"{rss_end_attack:.0f} MB at the end, {rss_after:.0f} MB {args.settle:g} s later; peer edits "
@@ -430,6 +439,7 @@ def main():
     f.add_argument("--seconds", type=float, default=60.0)
     f.add_argument("--settle", type=float, default=60.0)
     f.add_argument("--no-edits", dest="edits", action="store_false")
+    f.add_argument("--retry", action="store_true", help="a forgery turned away comes again until read")
     f.add_argument("--verbose", action="store_true")
     t = sub.add_parser("trickle")
     t.add_argument("--edits-count", type=int, default=10)

@@ -12,10 +12,17 @@ bound to any of them):
                            the real device's edits meanwhile.
   trickle                  bodies of 16 and 8 MiB trickle from the real device's own address
                            under its name (its proof); the real device edits meanwhile.
+  wide                     16 MiB bodies of one object with 10^6 members, named for the paired
+                           real device, to every authenticated route from fresh addresses, while
+                           /sync/health is asked every 20 ms (its answer waits for the event loop)
+                           and the real device edits. Prints each route's answer, the longest
+                           health answer and the edits.
 
 Targets: the code shows within 60 s with 8 and 40 strangers; 420 forgeries in 60 s from two
 addresses cost below 0.3 cores, the process is back within 20 MB of its start a minute later,
-and a peer's edit takes under 500 ms meanwhile.
+and a peer's edit takes under 500 ms meanwhile; from 420 never-used addresses (--addresses 420)
+below 0.5 cores, at most 150 MB above the start and back within 20 MB of it a minute later.
+--retry sends each forgery turned away by its head again until it is read.
 
   bench/sync_crowd_load.py --driver build/tests/quorvan_sync_driver pairing --strangers 40
 """
@@ -79,6 +86,12 @@ class Driver:
 
 def cpu_seconds(pid):
     with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def thread_cpu_seconds(pid, tid):
+    with open(f"/proc/{pid}/task/{tid}/stat") as f:
         fields = f.read().rsplit(")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
@@ -207,14 +220,21 @@ def forgery(args, server, peer):
     rss_peak = rss_start
 
     def attacker(a):
-        address = f"127.0.0.{20 + a}"
+        # Past 235 addresses the next /24 of 127/8; never 127.0.0.1, the peer's own.
+        address = f"127.0.{(20 + a) // 255}.{(20 + a) % 255 or 255}"
         for n in range(int(per_address)):
-            due = began + n * args.seconds / per_address
+            # The forgeries of all addresses in turn, evenly over the run.
+            due = began + (a + n * args.addresses) * args.seconds / max(1, args.count)
             if stop.wait(max(0.0, due - time.monotonic())):
                 return
-            outcome = send_forgery(address, server.port, peer.id, server.id, bodies[n % len(bodies)])
-            with lock:
-                outcomes[outcome] = outcomes.get(outcome, 0) + 1
+            while True:
+                outcome = send_forgery(address, server.port, peer.id, server.id, bodies[n % len(bodies)])
+                with lock:
+                    outcomes[outcome] = outcomes.get(outcome, 0) + 1
+                # --retry: a forgery turned away by its head comes again until it is read.
+                if not args.retry or outcome not in ("503", "refused", "closed") or \
+                        time.monotonic() - began > args.seconds or stop.wait(0.2):
+                    break
 
     threads = [threading.Thread(target=attacker, args=(a,), daemon=True) for a in range(args.addresses)]
     for t in threads:
@@ -236,7 +256,7 @@ def forgery(args, server, peer):
     time.sleep(args.settle)
     rss_after = rss_mb(pid)
     during.sort()
-    print(f"forgery: {args.count} forged 16 MiB pushes from {args.addresses} addresses over "
+    print(f"forgery: {args.count} forged 16 MiB pushes{' (each again until read)' if args.retry else ''} from {args.addresses} addresses over "
           f"{attack_seconds:.1f} s: outcomes {dict(sorted(outcomes.items()))}; server "
           f"{cores:.2f} cores, RSS {rss_start:.0f} MB at start, peak {rss_peak:.0f} MB, "
           f"{rss_end_attack:.0f} MB at the end, {rss_after:.0f} MB {args.settle:g} s later; peer edits "
@@ -298,6 +318,113 @@ def trickle(args, server, peer):
     return 0 if state and len(cut) == 2 else 1
 
 
+def wide_body(members):
+    """One object of `members` members, padded with a last text member to 16 MiB."""
+    head = "{" + ",".join(f'"{i}":0' for i in range(members)) + ',"pad":"'
+    return (head + "A" * (BODY_BYTES - len(head) - 2) + '"}').encode()
+
+
+def send_raw(address, port, path, sender, body):
+    """One request with the whole body; its status and the seconds to the answer."""
+    began = time.monotonic()
+    s = socket.create_connection(("127.0.0.1", port), timeout=30, source_address=(address, 0))
+    try:
+        s.sendall((f"POST {path} HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                   f"X-Device-Id: {sender}\r\nContent-Length: {len(body)}\r\n\r\n").encode())
+        try:
+            s.sendall(body)
+        except OSError:
+            pass
+        answer = s.recv(64)
+        status = answer.split(b" ")[1].decode() if answer.startswith(b"HTTP/1.1 ") else "closed"
+    except OSError:
+        status = "refused"
+    finally:
+        s.close()
+    return status, time.monotonic() - began
+
+
+def wide(args, server, peer):
+    """Wide bodies to every route while health probes time the event loop and the peer edits."""
+    item = paired_with_item(server, peer, "wide probe")
+    body = wide_body(args.members)
+    routes = ["/sync/hello", "/sync/negotiate", "/sync/push", "/sync/pull", "/sync/devices", "/sync/ack",
+              "/sync/reconcile-shares", "/sync/file-chunk", "/sync/rekey", "/sharing/bridges",
+              "/sync/goodbye", "/pair/unpair"]
+    stop = threading.Event()
+    probes = []
+
+    def prober():
+        while not stop.is_set():
+            began = time.monotonic()
+            try:
+                conn = http.client.HTTPConnection("127.0.0.1", server.port, timeout=30)
+                conn.request("GET", "/sync/health")
+                conn.getresponse().read()
+                conn.close()
+                probes.append(time.monotonic() - began)
+            except OSError:
+                probes.append(float("inf"))
+            stop.wait(0.02)
+
+    pid = server.process.pid
+    cpu_before = cpu_seconds(pid)
+    # The main thread runs the event loop: its time over the run, less what the peer's edits and
+    # the probes cost it, is what the bodies took of the loop.
+    loop_before = thread_cpu_seconds(pid, pid)
+    began = time.monotonic()
+    probe = threading.Thread(target=prober, daemon=True)
+    probe.start()
+    answers = {}
+    lock = threading.Lock()
+
+    def sender(n, route):
+        for r in range(args.rounds):
+            status, seconds = send_raw(f"127.0.{1 + r}.{10 + n}", server.port, route, peer.id, body)
+            with lock:
+                answers.setdefault(route, []).append((status, seconds))
+
+    def one_by_one():
+        for r in range(args.rounds):
+            for n, route in enumerate(routes):
+                status, seconds = send_raw(f"127.0.{1 + r}.{10 + n}", server.port, route, peer.id, body)
+                answers.setdefault(route, []).append((status, seconds))
+
+    if args.one_by_one:
+        threads = [threading.Thread(target=one_by_one, daemon=True)]
+    else:
+        threads = [threading.Thread(target=sender, args=(n, r), daemon=True) for n, r in enumerate(routes)]
+    for t in threads:
+        t.start()
+    edits = []
+    i = 0
+    while any(t.is_alive() for t in threads):
+        t0 = time.monotonic()
+        peer.ask(f"update {item} wide {i}", "ok")
+        peer.ask("syncall", "ok")
+        edits.append((time.monotonic() - t0) * 1000)
+        i += 1
+        time.sleep(0.5)
+    stop.set()
+    probe.join(30)
+    seconds = time.monotonic() - began
+    cores = (cpu_seconds(pid) - cpu_before) / seconds
+    loop_ms = (thread_cpu_seconds(pid, pid) - loop_before) * 1000
+    for route in routes:
+        got = answers.get(route, [])
+        print(f"  {route}: " + ", ".join(f"{st} in {sec * 1000:.0f} ms" for st, sec in got))
+    probes.sort()
+    edits.sort()
+    state = server.ask("dump", "dump") == peer.ask("dump", "dump")
+    print(f"wide: {len(routes) * args.rounds} bodies of {len(body)} bytes with {args.members} members over "
+          f"{seconds:.1f} s; server {cores:.2f} cores, event loop {loop_ms:.0f} ms in all "
+          f"({loop_ms / (len(routes) * args.rounds):.1f} ms a body, with the edits and probes); health answers {len(probes)}, median "
+          f"{probes[len(probes) // 2] * 1000:.0f} ms, max {probes[-1] * 1000:.0f} ms; peer edits median "
+          f"{edits[len(edits) // 2]:.0f} ms, max {edits[-1]:.0f} ms ({len(edits)} edits); vaults equal: {state}; "
+          f"load {' '.join(load())}")
+    return 0 if probes[-1] <= 0.1 and edits[-1] < 1000 and state else 1
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--driver", default="build/tests/quorvan_sync_driver")
@@ -312,10 +439,15 @@ def main():
     f.add_argument("--seconds", type=float, default=60.0)
     f.add_argument("--settle", type=float, default=60.0)
     f.add_argument("--no-edits", dest="edits", action="store_false")
+    f.add_argument("--retry", action="store_true", help="a forgery turned away comes again until read")
     f.add_argument("--verbose", action="store_true")
     t = sub.add_parser("trickle")
     t.add_argument("--edits-count", type=int, default=10)
     t.add_argument("--verbose", action="store_true")
+    w = sub.add_parser("wide")
+    w.add_argument("--members", type=int, default=1_000_000)
+    w.add_argument("--rounds", type=int, default=2)
+    w.add_argument("--one-by-one", action="store_true", help="each body after the answer to the last")
     args = parser.parse_args()
     root = tempfile.mkdtemp(prefix="sync-crowd-")
     run = uuid.uuid4().hex[:6]
@@ -324,7 +456,7 @@ def main():
     try:
         for d in drivers:
             d.start()
-        scenario = {"pairing": pairing, "forgery": forgery, "trickle": trickle}[args.scenario]
+        scenario = {"pairing": pairing, "forgery": forgery, "trickle": trickle, "wide": wide}[args.scenario]
         return scenario(args, *drivers)
     finally:
         for d in reversed(drivers):

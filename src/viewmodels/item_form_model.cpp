@@ -75,11 +75,13 @@ Json ItemFormModel::taskObject(const QString& value)
         const QByteArray bytes = value.toUtf8();
         const std::string_view text(bytes.constData(), std::size_t(bytes.size()));
         // A value too deep or too long to read is left out, not shown as its text.
-        Json parsed = parseJsonInput<Json>(text);
-        if (!parsed.is_discarded() && parsed.is_object()) {
-            task = std::move(parsed);
-        } else if (jsonInputReadable(text)) {
-            task["text"] = value.toStdString();
+        if (jsonInputReadable(text)) {
+            Json parsed = parseJsonInput<Json>(text);
+            if (!parsed.is_discarded() && parsed.is_object()) {
+                task = std::move(parsed);
+            } else {
+                task["text"] = value.toStdString();
+            }
         }
     }
     const auto dueIt = task.find("dueDate");

@@ -186,6 +186,17 @@ TEST_F(ApiClientTest, ReplyBodies)
         inject("/auth/kdf-policy", 200, body);
         EXPECT_THROW(run(api->kdfPolicy()), ApiFormatError) << body;
     }
+    // A reply wider than any the service writes is refused, though the member read is there, and
+    // so is one that names a member twice.
+    QByteArray wide = "{\"v2_enabled\":true";
+    for (std::size_t i = 0; i < kMaxReplyJsonItems; ++i) {
+        wide += ",\"m" + QByteArray::number(qulonglong(i)) + "\":0";
+    }
+    wide += "}";
+    for (const QByteArray& body : {wide, QByteArray("{\"v2_enabled\":true,\"v2_enabled\":false}")}) {
+        inject("/auth/kdf-policy", 200, body);
+        EXPECT_THROW(run(api->kdfPolicy()), ApiFormatError) << body.left(40).toStdString();
+    }
 }
 
 struct EndedCase {

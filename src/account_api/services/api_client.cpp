@@ -103,7 +103,7 @@ ApiJson parseReplyBody(const QByteArray& body)
         return ApiJson::object();
     }
     // The transport took at most ApiClientOptions::maxBodyBytes.
-    ApiJson json = parseJsonInput<ApiJson>(body);
+    ApiJson json = parseJsonInput<ApiJson>(body, JsonLimits(kJsonMaxBytes, kMaxReplyJsonItems));
     if (json.is_discarded() || !json.is_object()) {
         throw ApiFormatError(QStringLiteral("Reply body is not a JSON object"));
     }

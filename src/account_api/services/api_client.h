@@ -55,7 +55,12 @@ ApiException mapTransportFailure(const TransportFailure& failure);
 inline constexpr std::chrono::seconds kMaxRetryAfter{24 * 60 * 60};
 std::optional<std::chrono::seconds> parseRetryAfter(const std::optional<QString>& value);
 
-// Reply bodies as JSON: an empty body is {}; anything else must be a JSON object.
+// Members and elements of an account-service reply: the widest, the user's details, holds a few
+// dozen members.
+inline constexpr std::size_t kMaxReplyJsonItems = 256;
+
+// Reply bodies as JSON: an empty body is {}; anything else must be a JSON object within
+// kMaxReplyJsonItems.
 ApiJson parseReplyBody(const QByteArray& body);
 
 struct ApiClientOptions {

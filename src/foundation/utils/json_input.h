@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace quorvan {
@@ -22,6 +23,20 @@ inline constexpr int kJsonNestingLimit = 64;
 // document we write. Peers, contacts and services pass their own, far lower.
 inline constexpr std::size_t kJsonMaxBytes = std::size_t(64) << 20;
 
+// What one source of JSON may hold: its text's length, and the members of its objects and elements of
+// its arrays all together. The length alone does not bound the work: a few bytes make a member, and
+// every member is a value that is built, kept and later walked. Each outside source sets both from
+// what it can legitimately hold; the defaults are those of the largest document we read.
+struct JsonLimits {
+    std::size_t maxBytes = kJsonMaxBytes;
+    std::size_t maxItems = std::numeric_limits<std::size_t>::max();
+
+    constexpr JsonLimits() = default;
+    // A ceiling on the length only, for sources whose length already bounds what they hold.
+    constexpr JsonLimits(std::size_t bytes) : maxBytes(bytes) {}
+    constexpr JsonLimits(std::size_t bytes, std::size_t items) : maxBytes(bytes), maxItems(items) {}
+};
+
 // True when no array or object in text nests deeper than limit. Counts without recursion and outside
 // strings only; text that is not JSON at all is left for the parser to refuse.
 bool jsonNestingWithin(std::string_view text, int limit = kJsonNestingLimit);
@@ -33,20 +48,24 @@ bool jsonNestingWithin(std::string_view text, int limit = kJsonNestingLimit);
 bool jsonInputReadable(std::string_view text, std::size_t maxBytes = kJsonMaxBytes);
 
 // Parses JSON from outside. Bad syntax, ill-formed UTF-8, anything after the value, a text longer than
-// maxBytes and nesting deeper than the limit all give a discarded value, which each caller refuses with
-// its own error before anything copies the value.
-template <class Json> Json parseJsonInput(std::string_view text, std::size_t maxBytes = kJsonMaxBytes)
+// the limit, more members and elements than the limit, nesting deeper than the limit and an object
+// that names one member twice all give a discarded value, which each caller refuses with its own error
+// before anything copies the value. The work is at most n log n in the text: objects are filled without
+// the linear member search of `ordered_json`, whose member order is kept. A name given twice is refused
+// rather than resolved, so that a reader looking at the text past the parser can never find a member
+// the parser dropped. When `failure` is given, a refusal puts its reason there (the parser's own
+// message for bad syntax).
+template <class Json>
+Json parseJsonInput(std::string_view text, JsonLimits limits = {}, std::string* failure = nullptr);
+
+template <class Json> Json parseJsonInput(const QByteArray& bytes, JsonLimits limits = {})
 {
-    if (!jsonInputReadable(text, maxBytes)) {
-        return Json(Json::value_t::discarded);
-    }
-    return Json::parse(text.begin(), text.end(), nullptr, false);
+    return parseJsonInput<Json>(std::string_view(bytes.constData(), std::size_t(bytes.size())), limits);
 }
 
-template <class Json> Json parseJsonInput(const QByteArray& bytes, std::size_t maxBytes = kJsonMaxBytes)
-{
-    return parseJsonInput<Json>(std::string_view(bytes.constData(), std::size_t(bytes.size())), maxBytes);
-}
+extern template nlohmann::json parseJsonInput<nlohmann::json>(std::string_view, JsonLimits, std::string*);
+extern template nlohmann::ordered_json parseJsonInput<nlohmann::ordered_json>(std::string_view, JsonLimits,
+                                                                              std::string*);
 
 // A JSON number that is a whole number within 64 signed bits, or none. Outside numbers are checked
 // before conversion: casting 1e300 to an integer is undefined, and unsigned values above 2^63 would wrap.

@@ -21,6 +21,8 @@ namespace quorvan {
 namespace {
 
 constexpr qint64 kMaxFeedBytes = 256 * 1024;
+// The feed is one object of five members.
+constexpr std::size_t kMaxFeedItems = 64;
 
 template <typename T, typename Check>
 void readMember(const nlohmann::json& object, const char* name, T& out, Check check)
@@ -40,7 +42,8 @@ void readMember(const nlohmann::json& object, const char* name, T& out, Check ch
 
 CustomUpdateConfig CustomUpdateConfig::fromJson(const QByteArray& body)
 {
-    const nlohmann::json json = parseJsonInput<nlohmann::json>(body, std::size_t(kMaxFeedBytes));
+    const nlohmann::json json =
+        parseJsonInput<nlohmann::json>(body, JsonLimits(std::size_t(kMaxFeedBytes), kMaxFeedItems));
     if (json.is_discarded()) {
         throw UpdateCheckError(QStringLiteral("The update feed is not JSON"));
     }

@@ -76,10 +76,15 @@ nlohmann::ordered_json payloadFields(const QByteArray& payload)
     if (text.startsWith("\xEF\xBB\xBF")) {
         text = text.sliced(3);
     }
-    if (!jsonInputReadable(std::string_view(text.data(), std::size_t(text.size())))) {
+    const std::string_view view(text.data(), std::size_t(text.size()));
+    if (!jsonInputReadable(view)) {
         throw ImportExportError(QStringLiteral("payload is too long, too deeply nested or holds a NUL byte"));
     }
-    auto json = nlohmann::ordered_json::parse(text.begin(), text.end());
+    std::string failure;
+    auto json = parseJsonInput<nlohmann::ordered_json>(view, {}, &failure);
+    if (json.is_discarded()) {
+        throw ImportExportError(QString::fromStdString(failure));
+    }
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     if (json.is_array()) {
         list = std::move(json);

@@ -145,7 +145,8 @@ std::optional<DiscoveryLabel> DiscoveryLabelCipher::open(const QMap<QString, QSt
     }
     try {
         const QByteArray plain = sealed_box::open(decoded.decoded, m_key, associatedData(deviceId));
-        const auto json = parseJsonInput<nlohmann::ordered_json>(plain, std::size_t(kMaxJsonBytes));
+        const auto json = parseJsonInput<nlohmann::ordered_json>(
+            plain, JsonLimits(std::size_t(kMaxJsonBytes), kMaxJsonItems));
         if (json.is_discarded() || !json.is_object()) {
             return std::nullopt;
         }

@@ -39,6 +39,8 @@ struct DiscoveryLabel {
 class DiscoveryLabelCipher {
   public:
     static constexpr int kMaxJsonBytes = 480;
+    // The label holds a name and a title.
+    static constexpr std::size_t kMaxJsonItems = 8;
     static constexpr int kPartLength = 240;
 
     static DiscoveryLabelCipher derive(const SecretKey& dataKey);

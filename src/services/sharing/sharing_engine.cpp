@@ -27,7 +27,8 @@ void wipe(QString& text)
 // The "error" member of a JSON object, else the body as text.
 QString errorText(const QByteArray& body)
 {
-    const auto parsed = parseJsonInput<nlohmann::json>(body);
+    const auto parsed = parseJsonInput<nlohmann::json>(
+        body, JsonLimits(std::size_t(SharingHttpReply::kMaxBodyBytes), SharingHttpReply::kMaxJsonItems));
     if (parsed.is_object()) {
         const auto it = parsed.find("error");
         if (it == parsed.end() || it->is_null()) {
@@ -315,7 +316,9 @@ QCoro::Task<ShareSendOutcome> SharingEngine::verifyAck(QString path, SharingCont
                                                        QString requestId, QByteArray body)
 {
     try {
-        const auto parsed = parseJsonInput<nlohmann::json>(body);
+        const auto parsed =
+            parseJsonInput<nlohmann::json>(body, JsonLimits(std::size_t(sync::SyncPackage::kMaxJsonBytes),
+                                                            sync::SyncPackage::kMaxJsonItems));
         if (!parsed.is_object()) {
             throw SharingError(QStringLiteral("reply is not a JSON object"));
         }

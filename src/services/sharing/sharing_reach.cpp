@@ -73,7 +73,9 @@ QCoro::Task<bool> SharingReach::healthMatches(SharingTarget target, QString expe
         if (!reply.status || *reply.status != 200) {
             co_return false;
         }
-        const auto json = parseJsonInput<nlohmann::json>(reply.body);
+        const auto json = parseJsonInput<nlohmann::json>(
+            reply.body,
+            JsonLimits(std::size_t(SharingHttpReply::kMaxBodyBytes), SharingHttpReply::kMaxJsonItems));
         if (!json.is_object()) {
             co_return false;
         }

@@ -32,6 +32,9 @@ struct SharingHttpReply {
     // The longest body taken from a contact: as much as its server takes in one request. A longer
     // one is dropped unread and given as an error.
     static constexpr qint64 kMaxBodyBytes = 16 * 1024 * 1024;
+    // Members and elements of a reply read as a plain object: a health answer, an error, or a
+    // package (whose own text the package's limits bound).
+    static constexpr std::size_t kMaxJsonItems = 64;
 
     std::optional<int> status;
     QByteArray body;

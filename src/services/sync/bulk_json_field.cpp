@@ -36,26 +36,18 @@ bool plainStringBody(std::string_view text)
     return plain;
 }
 
-// The text read with the field's value emptied (`frame`), parsed, when the parser takes it to
-// its end as an object holding `key` once at its top level. The field's value is plain, so the
-// frame holds every NUL, bracket and escape of the whole text: the checks of the limited reader
-// over the frame are those over the whole.
-template <class Json> std::optional<Json> parseFrame(const std::string& frame, std::string_view key)
+// The text read with the field's value emptied (`frame`), parsed by the limited reader, when it
+// takes it to its end as an object holding `key` at its top level with that empty value. The
+// field's value is plain, so the frame holds every NUL, bracket and escape of the whole text, and
+// the reader refuses a name given twice: its checks over the frame are those over the whole, and
+// the field found is the parser's one.
+template <class Json>
+std::optional<Json> parseFrame(const std::string& frame, std::string_view key, JsonLimits limits)
 {
-    if (!jsonInputReadable(frame)) {
-        return std::nullopt;
-    }
-    int seen = 0;
-    const auto countKey = [&seen, key](int depth, nlohmann::detail::parse_event_t event, Json& parsed) {
-        if (depth == 1 && event == nlohmann::detail::parse_event_t::key &&
-            parsed.template get_ref<const std::string&>() == key) {
-            ++seen;
-        }
-        return true;
-    };
-    Json object = Json::parse(frame.begin(), frame.end(), countKey, false);
-    // A second field of the same name (the parser keeps the last) is left to the parser.
-    if (!object.is_object() || seen != 1) {
+    Json object = parseJsonInput<Json>(frame, limits);
+    const auto field = object.is_object() ? object.find(key) : object.end();
+    if (!object.is_object() || field == object.end() || !field->is_string() ||
+        !field->template get_ref<const std::string&>().empty()) {
         return std::nullopt;
     }
     return object;
@@ -125,12 +117,13 @@ std::string dumpWithBulkLast(const nlohmann::ordered_json& value)
     return out;
 }
 
-template <class Json> BulkParsed<Json> parseWithBulkField(std::string_view text, std::string_view key)
+template <class Json>
+BulkParsed<Json> parseWithBulkField(std::string_view text, std::string_view key, JsonLimits limits)
 {
     std::string pattern;
     pattern.reserve(key.size() + 4);
     pattern.append("\"").append(key).append("\":\"");
-    const std::size_t at = text.size() <= kJsonMaxBytes ? text.find(pattern) : std::string_view::npos;
+    const std::size_t at = text.size() <= limits.maxBytes ? text.find(pattern) : std::string_view::npos;
     // Nothing before the key opens a container, and the key follows the object's brace or a
     // comma: the key is one of the outermost object's own. Its value then runs to the next quote
     // unless it holds an escape, which the body check refuses.
@@ -140,22 +133,22 @@ template <class Json> BulkParsed<Json> parseWithBulkField(std::string_view text,
         const std::size_t start = at + pattern.size();
         const std::size_t end = text.find('"', start);
         if (end != std::string_view::npos && plainStringBody(text.substr(start, end - start))) {
-            if (auto object = parseFrame<Json>(withoutValue(text, start, end), key)) {
+            if (auto object = parseFrame<Json>(withoutValue(text, start, end), key, limits)) {
                 return {std::move(*object), text.substr(start, end - start), key};
             }
         }
     }
-    return {parseJsonInput<Json>(text), std::nullopt, key};
+    return {parseJsonInput<Json>(text, limits), std::nullopt, key};
 }
 
-template <class Json> BulkParsed<Json> parseWithBulkLast(std::string_view text)
+template <class Json> BulkParsed<Json> parseWithBulkLast(std::string_view text, JsonLimits limits)
 {
     // The text ends in `"key":"value"}`, the value and the key without quotes or escapes, the key
     // after the brace or a comma. The parser reading the frame to its end then proves the quote
     // before the closing brace to end the last member of the outermost object, and the two
     // before it to open that member's value and to end its key: none follows a backslash.
     const std::size_t n = text.size();
-    if (n <= kJsonMaxBytes && n >= 8 && text.front() == '{' && text.substr(n - 2) == "\"}") {
+    if (n <= limits.maxBytes && n >= 8 && text.front() == '{' && text.substr(n - 2) == "\"}") {
         const std::size_t end = n - 2;
         const std::size_t open = lastQuoteBefore(text, end);
         if (open != std::string_view::npos && open >= 4 && text[open - 1] == ':' && text[open - 2] == '"') {
@@ -166,20 +159,22 @@ template <class Json> BulkParsed<Json> parseWithBulkLast(std::string_view text)
                 const std::string_view key = text.substr(keyOpen + 1, keyEnd - keyOpen - 1);
                 const std::string_view value = text.substr(open + 1, end - open - 1);
                 if (plainStringBody(key) && plainStringBody(value)) {
-                    if (auto object = parseFrame<Json>(withoutValue(text, open + 1, end), key)) {
+                    if (auto object = parseFrame<Json>(withoutValue(text, open + 1, end), key, limits)) {
                         return {std::move(*object), value, key};
                     }
                 }
             }
         }
     }
-    return {parseJsonInput<Json>(text), std::nullopt, {}};
+    return {parseJsonInput<Json>(text, limits), std::nullopt, {}};
 }
 
-template BulkParsed<nlohmann::json> parseWithBulkField<nlohmann::json>(std::string_view, std::string_view);
-template BulkParsed<nlohmann::ordered_json> parseWithBulkField<nlohmann::ordered_json>(std::string_view,
-                                                                                       std::string_view);
-template BulkParsed<nlohmann::json> parseWithBulkLast<nlohmann::json>(std::string_view);
-template BulkParsed<nlohmann::ordered_json> parseWithBulkLast<nlohmann::ordered_json>(std::string_view);
+template BulkParsed<nlohmann::json> parseWithBulkField<nlohmann::json>(std::string_view, std::string_view,
+                                                                       JsonLimits);
+template BulkParsed<nlohmann::ordered_json>
+    parseWithBulkField<nlohmann::ordered_json>(std::string_view, std::string_view, JsonLimits);
+template BulkParsed<nlohmann::json> parseWithBulkLast<nlohmann::json>(std::string_view, JsonLimits);
+template BulkParsed<nlohmann::ordered_json> parseWithBulkLast<nlohmann::ordered_json>(std::string_view,
+                                                                                      JsonLimits);
 
 } // namespace quorvan::sync

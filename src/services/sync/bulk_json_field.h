@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/utils/json_input.h"
+
 #include <QByteArrayView>
 
 #include <nlohmann/json.hpp>
@@ -30,18 +32,20 @@ std::string dumpWithBulkLast(const nlohmann::ordered_json& value);
 // holds "" for that field and `field` its text, a view into the text read. The field is taken
 // out only where that certainly gives what the parser would (the key once, at the object's top
 // level, its value plain printable ASCII without escapes); otherwise the whole text goes through
-// the parser and `field` is empty. Parse failures give a discarded `object` (parseJsonInput).
+// the parser and `field` is empty. Parse failures, and a text beyond `limits`, give a discarded
+// `object` (parseJsonInput).
 template <class Json> struct BulkParsed {
     Json object;
     std::optional<std::string_view> field;
     std::string_view key; // of the field taken out
 };
-template <class Json> BulkParsed<Json> parseWithBulkField(std::string_view text, std::string_view key);
+template <class Json>
+BulkParsed<Json> parseWithBulkField(std::string_view text, std::string_view key, JsonLimits limits = {});
 
 // The same for the object's last member, whatever its key, where that is a string: the place
 // where a page's bulk and a chunk's data travel. Taken out under the same conditions (the key
 // and the value plain printable ASCII without escapes, the key once at the top level).
-template <class Json> BulkParsed<Json> parseWithBulkLast(std::string_view text);
+template <class Json> BulkParsed<Json> parseWithBulkLast(std::string_view text, JsonLimits limits = {});
 
 // Either, with the field's text put back into the object as its value.
 template <class Json> Json withBulkPutBack(BulkParsed<Json> parsed)
@@ -51,13 +55,13 @@ template <class Json> Json withBulkPutBack(BulkParsed<Json> parsed)
     }
     return std::move(parsed.object);
 }
-template <class Json> Json parseBulkJson(std::string_view text, std::string_view key)
+template <class Json> Json parseBulkJson(std::string_view text, std::string_view key, JsonLimits limits = {})
 {
-    return withBulkPutBack(parseWithBulkField<Json>(text, key));
+    return withBulkPutBack(parseWithBulkField<Json>(text, key, limits));
 }
-template <class Json> Json parseBulkJson(std::string_view text)
+template <class Json> Json parseBulkJson(std::string_view text, JsonLimits limits = {})
 {
-    return withBulkPutBack(parseWithBulkLast<Json>(text));
+    return withBulkPutBack(parseWithBulkLast<Json>(text, limits));
 }
 
 } // namespace quorvan::sync

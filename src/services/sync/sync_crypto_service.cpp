@@ -281,8 +281,9 @@ Payload SyncCryptoService::openBox(const SyncPackage& package, const QByteArray&
     }
     // A page's bulk and a file chunk's data, the payload's last member, are taken out past the
     // JSON parser.
-    auto json =
-        parseBulkJson<Payload>(std::string_view(plaintext.constData(), std::size_t(plaintext.size())));
+    auto json = parseBulkJson<Payload>(
+        std::string_view(plaintext.constData(), std::size_t(plaintext.size())),
+        JsonLimits(std::size_t(SyncPackage::kMaxJsonBytes), SyncPackage::kMaxPayloadItems));
     if (!json.is_object()) {
         throw SyncFormatError(QStringLiteral("package payload is not a JSON object"));
     }

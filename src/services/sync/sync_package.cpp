@@ -45,7 +45,8 @@ nlohmann::json parseObject(const QByteArray& text, const char* what)
     if (text.size() > SyncPackage::kMaxJsonBytes) {
         throw SyncFormatError(QStringLiteral("%1 too large").arg(QLatin1String(what)));
     }
-    auto json = parseJsonInput<nlohmann::json>(text);
+    auto json = parseJsonInput<nlohmann::json>(
+        text, JsonLimits(std::size_t(SyncPackage::kMaxJsonBytes), SyncPackage::kMaxFormItems));
     if (!json.is_object()) {
         throw SyncFormatError(QStringLiteral("%1 is not a JSON object").arg(QLatin1String(what)));
     }
@@ -97,7 +98,8 @@ std::string OutgoingPayload::text() const
 std::optional<SyncPackage> SyncPackage::readText(std::string_view text)
 {
     // The ciphertext, nearly all of a file chunk's package, is taken out past the JSON parser.
-    const BulkParsed<nlohmann::json> parsed = parseWithBulkField<nlohmann::json>(text, "ciphertext");
+    const BulkParsed<nlohmann::json> parsed = parseWithBulkField<nlohmann::json>(
+        text, "ciphertext", JsonLimits(std::size_t(kMaxJsonBytes), kMaxJsonItems));
     if (!parsed.object.is_object()) {
         return std::nullopt;
     }

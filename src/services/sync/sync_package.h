@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -85,6 +86,15 @@ struct SyncPackage {
     static constexpr const char* kAlgorithm = "rsa-pss-sha256";
     // Upper bound of a package's JSON text; a larger body is refused unread.
     static constexpr qsizetype kMaxJsonBytes = 16 * 1024 * 1024;
+    // Members a package's text may hold: its eleven fields, with room for fields a later
+    // version adds. The package travels before its signature is checked.
+    static constexpr std::size_t kMaxJsonItems = 32;
+    // Members and elements of a small form around one package (a control notice, a route's
+    // request): a few texts and the package.
+    static constexpr std::size_t kMaxFormItems = 64;
+    // Members and elements of a verified package's payload: a page of changes fills the ceiling
+    // with members of no less than sixteen bytes each.
+    static constexpr std::size_t kMaxPayloadItems = std::size_t(kMaxJsonBytes) / 16;
 
     QString senderDeviceId;
     QString recipientDeviceId;

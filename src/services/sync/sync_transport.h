@@ -77,6 +77,9 @@ struct SyncReply {
     // The longest body a client takes: as much as a server takes in one request, a package with a
     // file chunk or a page of changes. Longer replies are cut off unread.
     static constexpr qsizetype kMaxBodyBytes = 16 * 1024 * 1024;
+    // Members and elements of a reply read as a plain object (not a package): an error, a pairing
+    // or health answer, or the list of bridges, one per sharing contact.
+    static constexpr std::size_t kMaxJsonItems = 4096;
 
     int status = 200;
     QByteArray body;
@@ -85,7 +88,8 @@ struct SyncReply {
     // The body as a JSON object, or none when it is not one (or too long or too deep to read).
     std::optional<nlohmann::ordered_json> jsonObject() const
     {
-        auto value = parseJsonInput<nlohmann::ordered_json>(body, std::size_t(kMaxBodyBytes));
+        auto value = parseJsonInput<nlohmann::ordered_json>(
+            body, JsonLimits(std::size_t(kMaxBodyBytes), kMaxJsonItems));
         if (value.is_discarded() || !value.is_object()) {
             return std::nullopt;
         }

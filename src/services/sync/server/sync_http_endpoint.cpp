@@ -102,66 +102,6 @@ qint64 steadyMs()
         .count();
 }
 
-// The body bytes all connections of a listener are reading now, in total, by address, and
-// those of senders not proven (by address, and the larger bodies of them all).
-class BodyBudget {
-  public:
-    // Bytes of bodies: all of them, those of senders not proven, and of those the ones larger
-    // than a stranger may send.
-    struct Share {
-        qint64 bytes = 0;
-        qint64 unproven = 0;
-        qint64 unprovenLarge = 0;
-    };
-
-    explicit BodyBudget(const SyncConnectionLimits& limits) : m_limits(limits) {}
-
-    // False when the body does not fit now.
-    bool take(const QString& address, const Share& share)
-    {
-        Held& held = m_byAddress[address];
-        if (m_used + share.bytes > m_limits.maxBodyBytesInFlight ||
-            held.bytes + share.bytes > m_limits.maxBodyBytesPerAddress ||
-            held.unproven + share.unproven > m_limits.maxUnprovenBodyBytesPerAddress ||
-            (share.unprovenLarge > 0 &&
-             m_unprovenLarge + share.unprovenLarge > m_limits.maxUnprovenBodyBytesInFlight)) {
-            if (held.bytes == 0) {
-                m_byAddress.remove(address);
-            }
-            return false;
-        }
-        m_used += share.bytes;
-        held.bytes += share.bytes;
-        held.unproven += share.unproven;
-        m_unprovenLarge += share.unprovenLarge;
-        return true;
-    }
-
-    void give(const QString& address, const Share& share)
-    {
-        m_used -= share.bytes;
-        m_unprovenLarge -= share.unprovenLarge;
-        const auto it = m_byAddress.find(address);
-        if (it != m_byAddress.end()) {
-            it->bytes -= share.bytes;
-            it->unproven -= share.unproven;
-            if (it->bytes <= 0) {
-                m_byAddress.erase(it);
-            }
-        }
-    }
-
-  private:
-    struct Held {
-        qint64 bytes = 0;
-        qint64 unproven = 0;
-    };
-    const SyncConnectionLimits& m_limits;
-    qint64 m_used = 0;
-    qint64 m_unprovenLarge = 0;
-    QHash<QString, Held> m_byAddress;
-};
-
 // Watches one connection ahead of the HTTP parser. Connected to readyRead before the parser is,
 // so it sees each arrival first: a request refused by its head is answered here, its bytes are
 // read away unparsed and the connection is closed. It also keeps the connection's deadline: a
@@ -176,7 +116,7 @@ class ConnectionWatch : public QObject {
     using CutSlowBodies = std::function<bool(const QString& address)>;
 
     ConnectionWatch(QTcpSocket* socket, const SyncHeadPolicy& policy, const SyncConnectionLimits& limits,
-                    std::shared_ptr<BodyBudget> budget, CutSlowBodies cutSlowBodies)
+                    std::shared_ptr<SyncBodyBudget> budget, CutSlowBodies cutSlowBodies)
         : QObject(socket), m_socket(socket), m_policy(policy), m_limits(limits),
           m_cutSlowBodies(std::move(cutSlowBodies)),
           m_gate([this](const QString& path, const QString& sender) {
@@ -279,7 +219,7 @@ class ConnectionWatch : public QObject {
         if (length > 0) {
             // Each request's body counts until it is answered; a body that does not fit waits.
             const qint64 unproven = m_proven ? 0 : length;
-            const BodyBudget::Share share{length, unproven, m_rated ? unproven : 0};
+            const SyncBodyBudget::Share share{length, unproven, m_rated ? unproven : 0};
             if (!m_budget->take(m_address, share) &&
                 !(m_proven && m_cutSlowBodies(m_address) && m_budget->take(m_address, share))) {
                 return 503;
@@ -348,8 +288,8 @@ class ConnectionWatch : public QObject {
     const SyncConnectionLimits& m_limits;
     CutSlowBodies m_cutSlowBodies;
     SyncRequestSizeGate m_gate;
-    std::shared_ptr<BodyBudget> m_budget;
-    BodyBudget::Share m_held;
+    std::shared_ptr<SyncBodyBudget> m_budget;
+    SyncBodyBudget::Share m_held;
     QString m_address;
     qint64 m_since;
     QTimer m_deadline;
@@ -446,7 +386,7 @@ class GuardedTcpServer : public QTcpServer {
 
     const SyncHeadPolicy& m_policy;
     const SyncConnectionLimits& m_limits;
-    std::shared_ptr<BodyBudget> m_budget = std::make_shared<BodyBudget>(m_limits);
+    std::shared_ptr<SyncBodyBudget> m_budget = std::make_shared<SyncBodyBudget>(m_limits);
     QList<QPointer<ConnectionWatch>> m_watches;
 };
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "services/sync/server/sync_body_budget.h"
 #include "services/sync/sync_transport.h"
 
 #include <QAbstractHttpServer>
@@ -46,10 +47,10 @@ struct SyncHeadPolicy {
     std::function<bool(const QString& address, const QString& sender)> isProven;
 };
 
-// How many connections the endpoint keeps open, how long it waits for their bytes and how many
-// body bytes it holds at once. Anyone on the network can connect, so that no caller can hold
+// How many connections the endpoint keeps open, how long it waits for their bytes and (its body
+// limits) how many body bytes it holds at once. Anyone on the network can connect, so that no caller can hold
 // handles or memory for long, and a proven peer keeps its room whatever strangers do.
-struct SyncConnectionLimits {
+struct SyncConnectionLimits : SyncBodyLimits {
     int maxConnections = 128;
     int maxPerAddress = 32;
     // From the moment a connection waits for a request until its head has arrived; for a body
@@ -60,14 +61,6 @@ struct SyncConnectionLimits {
     // the other) must bring at least the bytes below, or what is left of the body.
     int stallTimeoutMs = 20'000;
     qint64 minBodyBytesPerWindow = 2LL * 1024 * 1024;
-    // The bodies being read at once: all together, of one address, and of senders not proven
-    // (each address, and all of them for bodies larger than a stranger may send). A request
-    // beyond a bound is answered 503 (try again) by its head; what strangers can hold together
-    // stays below the whole, so that a proven peer always finds room for a full body.
-    qint64 maxBodyBytesInFlight = 64LL * 1024 * 1024;
-    qint64 maxBodyBytesPerAddress = 24LL * 1024 * 1024;
-    qint64 maxUnprovenBodyBytesPerAddress = 16LL * 1024 * 1024;
-    qint64 maxUnprovenBodyBytesInFlight = 32LL * 1024 * 1024;
     // A proven sender's request that finds its address's room taken cuts the bodies of that
     // address that came slower than a device on the local network sends (after this grace),
     // such as another's trickles riding its address: one proven there sends its bodies at once.

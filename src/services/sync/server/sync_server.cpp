@@ -33,6 +33,14 @@ const QStringList& openRoutes()
     return list;
 }
 
+// Runs `read` over a request's body off the main loop: a proven sender's on the package thread,
+// anyone else's apart from it, so that forgeries never queue before a proven peer's packages.
+template <class F> auto readOffLoop(bool proven, F read)
+{
+    return proven ? onPackageThread(std::move(read))
+                  : movedOffThread(std::move(read));
+}
+
 bool isUnavailableError(const QString& text)
 {
     return text.contains(QLatin1String("connection was closed")) ||
@@ -235,17 +243,24 @@ SyncReply SyncServer::error(int status, const QString& message)
     return json(status, Payload{{"error", message.toStdString()}});
 }
 
-Payload SyncServer::readJsonBody(const Call& call)
+QCoro::Task<Payload> SyncServer::readJsonBody(const Call& call)
 {
-    const QByteArray& body = call.request.body;
-    if (body.trimmed().isEmpty()) {
-        return Payload::object();
-    }
-    auto value = parseJsonInput<Payload>(body, std::size_t(kAuthenticatedBodyLimit));
-    if (!value.is_object()) {
-        throw SyncFormatError(QStringLiteral("request body is not a JSON object"));
-    }
-    return value;
+    auto read = [body = call.request.body] {
+        if (body.trimmed().isEmpty()) {
+            return Payload::object();
+        }
+        auto value = parseJsonInput<Payload>(
+            body, JsonLimits(std::size_t(kAuthenticatedBodyLimit), SyncPackage::kMaxFormItems));
+        if (!value.is_object()) {
+            throw SyncFormatError(QStringLiteral("request body is not a JSON object"));
+        }
+        return value;
+    };
+    const auto alive = m_tasks.guard();
+    Payload body =
+        co_await readOffLoop(isProvenSender(call.request.remoteAddress, call.sender()), std::move(read));
+    alive.check();
+    co_return body;
 }
 
 bool SyncServer::isManual(const Call& call)
@@ -553,9 +568,7 @@ QCoro::Task<SyncServer::Opened> SyncServer::commonOpening(Call& call, Gate gate)
 
 QCoro::Task<SyncServer::Opened> SyncServer::openBody(Call& call)
 {
-    // Pushed pages and file chunks are large: their text is read off the main thread. A body
-    // from an address not proven for its sender is read apart from the package thread, so that
-    // forgeries never queue before a proven peer's packages.
+    // Pushed pages and file chunks are large: their text is read off the main thread.
     const auto alive = m_tasks.guard();
     auto read = [body = call.request.body] {
         if (body.trimmed().isEmpty()) {
@@ -567,9 +580,8 @@ QCoro::Task<SyncServer::Opened> SyncServer::openBody(Call& call)
         }
         return std::move(*read);
     };
-    const bool proven = isProvenSender(call.request.remoteAddress, call.sender());
     SyncPackage package =
-        co_await (proven ? onPackageThread(std::move(read)) : movedOffThread(std::move(read)));
+        co_await readOffLoop(isProvenSender(call.request.remoteAddress, call.sender()), std::move(read));
     alive.check();
     co_return co_await decryptOrError(call, std::move(package), std::nullopt, std::nullopt);
 }
@@ -590,10 +602,13 @@ QCoro::Task<SyncServer::Control> SyncServer::openControl(Call& call)
     }
     Payload body = Payload::object();
     try {
-        body = readJsonBody(call);
+        body = co_await readJsonBody(call);
+    } catch (const TaskCancelled&) {
+        throw;
     } catch (const std::exception&) {
         body = Payload::object();
     }
+    alive.check();
     const auto it = body.find("package");
     if (it == body.end() || !it->is_object()) {
         co_return Control{std::nullopt, std::nullopt,

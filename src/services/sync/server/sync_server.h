@@ -235,7 +235,9 @@ class SyncServer : public QObject, public SyncRequestHandler {
     static SyncReply json(int status, const Payload& body);
     static SyncReply error(int status, const QString& message);
     static SyncReply wrongDevice(const QString& expected, const QString& actual);
-    static Payload readJsonBody(const Call& call);
+    // The body of a route that carries a small form around its package, read off the main loop
+    // (the sender may not be proven yet); an empty body reads as an empty object.
+    QCoro::Task<Payload> readJsonBody(const Call& call);
     static bool isManual(const Call& call);
     // Listeners hear of an event after the handler that raised it has answered.
     void emitLater(std::function<void()> fn);

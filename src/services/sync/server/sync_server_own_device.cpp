@@ -498,7 +498,7 @@ QCoro::Task<OutgoingPayload> SyncServer::chunkReply(QString fileId, std::optiona
 
 QCoro::Task<SyncReply> SyncServer::handleRekey(Call& call)
 {
-    const Payload body = readJsonBody(call);
+    const Payload body = co_await readJsonBody(call);
     const auto keyIt = body.find("syncPublicKey");
     const QString key = keyIt != body.end() && keyIt->is_string()
                             ? QString::fromStdString(keyIt->get<std::string>())

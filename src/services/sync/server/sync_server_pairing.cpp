@@ -61,7 +61,7 @@ QCoro::Task<SyncReply> SyncServer::handleHealth(Call& call)
 
 QCoro::Task<SyncReply> SyncServer::handleHello(Call& call)
 {
-    const Payload body = readJsonBody(call);
+    const Payload body = co_await readJsonBody(call);
     const auto it = body.find("package");
     if (it == body.end() || !it->is_object()) {
         co_return json(401, Payload{{"error", "invalid_signature"}, {"reason", "unsigned"}});
@@ -147,7 +147,7 @@ QCoro::Task<SyncReply> SyncServer::handlePairInitiate(Call& call)
     if (pairAskFlood(from, now()) || rateLimited(m_initiateLog, from, kMaxInitiatePerWindow, false)) {
         co_return error(429, QStringLiteral("Too many pairing requests"));
     }
-    const Payload body = readJsonBody(call);
+    const Payload body = co_await readJsonBody(call);
     if (!hasText(body, "deviceId") || !hasText(body, "deviceName") || !hasText(body, "syncPublicKey")) {
         co_return error(400, QStringLiteral("deviceId, deviceName, and syncPublicKey are required"));
     }
@@ -380,7 +380,7 @@ void SyncServer::setPendingPairShown(bool shown)
 
 QCoro::Task<SyncReply> SyncServer::handlePairConfirm(Call& call)
 {
-    const Payload body = readJsonBody(call);
+    const Payload body = co_await readJsonBody(call);
     if (!hasText(body, "deviceId") || !hasText(body, "deviceName") || !hasText(body, "syncPublicKey") ||
         !hasText(body, "pairingShare") || !hasText(body, "confirmation")) {
         co_return error(

@@ -60,7 +60,7 @@ QCoro::Task<SyncReply> SyncServer::handleSharingRevoke(Call& call)
 
 QCoro::Task<SyncReply> SyncServer::handleSharingPing(Call& call)
 {
-    const Payload body = readJsonBody(call);
+    const Payload body = co_await readJsonBody(call);
     if (body.empty()) {
         co_return json(401, Payload{{"error", "invalid_signature"}, {"reason", "unsigned"}});
     }
@@ -124,7 +124,7 @@ QCoro::Task<SyncReply> SyncServer::handleSharingBridges(Call& call)
     if (!m_account.isOpen || !m_account.isOpen()) {
         co_return error(503, QStringLiteral("App is locked or not signed in"));
     }
-    const Payload body = readJsonBody(call);
+    const Payload body = co_await readJsonBody(call);
     const auto it = body.find("package");
     if (it == body.end() || !it->is_object()) {
         co_return json(401, Payload{{"error", "invalid_signature"}, {"reason", "unsigned"}});

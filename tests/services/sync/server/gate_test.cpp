@@ -244,6 +244,36 @@ TEST_F(GateTest, AckRepliesSealedForTheCallerWithItsRequestId)
     EXPECT_EQ(integer("SELECT last_sync_at FROM sync_metadata WHERE device_id = 'client-device'"), 1234);
 }
 
+// A package, or a route's form around one, wider than any sender writes is refused as malformed,
+// though the package in it verifies: the reader stops at the source's member limit.
+TEST_F(GateTest, AWideBodyIsRefusedThoughItsPackageVerifies)
+{
+    pairClient();
+    const auto widened = [](Payload object, int extra) {
+        for (int i = 0; i < extra; ++i) {
+            object["w" + std::to_string(i)] = 0;
+        }
+        return object;
+    };
+    struct Case {
+        const char* route;
+        bool form; // the package inside a form, not the body itself
+        int extra;
+        int status;
+    };
+    const int wide = int(SyncPackage::kMaxFormItems);
+    for (const Case& c : {Case{"/sync/ack", false, 0, 200}, Case{"/sync/ack", false, wide, 400},
+                          Case{"/sync/hello", true, 0, 200}, Case{"/sync/hello", true, wide, 400}}) {
+        const Payload payload =
+            c.form ? Payload{{"deviceName", "x"}, {"port", 1234}} : Payload{{"timestamp", 1234}};
+        const auto envelope = Payload::parse(seal(c.route, payload).toJsonText().toStdString());
+        const Payload body =
+            c.form ? widened(Payload{{"package", envelope}}, c.extra) : widened(envelope, c.extra);
+        EXPECT_EQ(call(request(c.route, QByteArray::fromStdString(body.dump()))).status, c.status)
+            << c.route << " with " << c.extra << " members more";
+    }
+}
+
 TEST_F(GateTest, PreviousKeyIsServedUntilTheSenderHoldsTheSyncKey)
 {
     pairClient();

@@ -1,6 +1,6 @@
 #include "services/sharing/sharing_transport.h"
 
-#include "services/sync/reply_ceiling.h"
+#include "foundation/runtime/reply_ceiling.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -35,7 +35,7 @@ QCoro::Task<SharingHttpReply> HttpSharingTransport::finish(QNetworkReply* raw)
             reply->deleteLater();
         }
     });
-    const sync::ReplyCeiling ceiling(raw, SharingHttpReply::kMaxBodyBytes);
+    ReplyCeiling ceiling(raw, SharingHttpReply::kMaxBodyBytes);
     const auto alive = m_tasks.guard();
     const bool finished = co_await m_replies.finished(raw);
     alive.check();
@@ -54,7 +54,7 @@ QCoro::Task<SharingHttpReply> HttpSharingTransport::finish(QNetworkReply* raw)
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid()) {
         out.status = status.toInt();
-        out.body = reply->readAll();
+        out.body = ceiling.takeBody();
     } else {
         out.error = QStringLiteral("%1 %2").arg(int(reply->error())).arg(reply->errorString());
     }

@@ -1,6 +1,6 @@
 #include "services/sync/http_sync_transport.h"
 
-#include "services/sync/reply_ceiling.h"
+#include "foundation/runtime/reply_ceiling.h"
 
 #include <QNetworkProxy>
 #include <QNetworkReply>
@@ -62,7 +62,7 @@ QCoro::Task<SyncReply> HttpSyncTransport::send(SyncEndpoint endpoint, QByteArray
     QObject::connect(reply.data(), &QNetworkReply::uploadProgress, &connectLimit, &QTimer::stop);
     QObject::connect(reply.data(), &QNetworkReply::metaDataChanged, &connectLimit, &QTimer::stop);
     // Read only up to the ceiling: whoever answers in our peer's place could send any amount.
-    const ReplyCeiling ceiling(reply.data(), SyncReply::kMaxBodyBytes);
+    ReplyCeiling ceiling(reply.data(), SyncReply::kMaxBodyBytes);
     connectLimit.start(connectTimeoutMs);
     const auto alive = m_tasks.guard();
     const bool finished = co_await m_replies.finished(reply.data());
@@ -83,7 +83,7 @@ QCoro::Task<SyncReply> HttpSyncTransport::send(SyncEndpoint endpoint, QByteArray
         throw SyncTransportError(QStringLiteral("no reply from ") + endpoint.baseAddress() +
                                  QStringLiteral(": ") + reply->errorString());
     }
-    co_return SyncReply{status.toInt(), reply->readAll()};
+    co_return SyncReply{status.toInt(), ceiling.takeBody()};
 }
 
 } // namespace quorvan::sync

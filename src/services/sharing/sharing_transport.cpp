@@ -1,6 +1,7 @@
 #include "services/sharing/sharing_transport.h"
 
 #include "foundation/runtime/reply_ceiling.h"
+#include "foundation/runtime/reply_deadline.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -27,7 +28,7 @@ HttpSharingTransport::HttpSharingTransport(int timeoutMs)
 
 HttpSharingTransport::~HttpSharingTransport() = default;
 
-QCoro::Task<SharingHttpReply> HttpSharingTransport::finish(QNetworkReply* raw)
+QCoro::Task<SharingHttpReply> HttpSharingTransport::finish(QNetworkReply* raw, int deadlineMs)
 {
     const QPointer<QNetworkReply> reply(raw);
     const auto release = qScopeGuard([reply] {
@@ -36,6 +37,8 @@ QCoro::Task<SharingHttpReply> HttpSharingTransport::finish(QNetworkReply* raw)
         }
     });
     ReplyCeiling ceiling(raw, SharingHttpReply::kMaxBodyBytes);
+    // The transfer time-out counts from the last byte only; a trickle is cut off all the same.
+    const ReplyDeadline deadline(raw, deadlineMs);
     const auto alive = m_tasks.guard();
     const bool finished = co_await m_replies.finished(raw);
     alive.check();
@@ -45,6 +48,10 @@ QCoro::Task<SharingHttpReply> HttpSharingTransport::finish(QNetworkReply* raw)
     SharingHttpReply out;
     if (!reply) {
         out.error = QStringLiteral("request dropped");
+        co_return out;
+    }
+    if (deadline.expired()) {
+        out.error = QStringLiteral("no whole reply within %1 ms").arg(deadlineMs);
         co_return out;
     }
     if (ceiling.exceeded()) {
@@ -70,7 +77,7 @@ QCoro::Task<SharingHttpReply> HttpSharingTransport::post(SharingTarget target, Q
     for (const auto& [name, value] : headers) {
         request.setRawHeader(name, value);
     }
-    co_return co_await finish(m_network->post(request, body));
+    co_return co_await finish(m_network->post(request, body), m_timeoutMs);
 }
 
 QCoro::Task<SharingHttpReply> HttpSharingTransport::get(SharingTarget target, QString pathAndQuery,
@@ -78,7 +85,7 @@ QCoro::Task<SharingHttpReply> HttpSharingTransport::get(SharingTarget target, QS
 {
     QNetworkRequest request(urlOf(target, pathAndQuery));
     request.setTransferTimeout(timeoutMs);
-    co_return co_await finish(m_network->get(request));
+    co_return co_await finish(m_network->get(request), timeoutMs);
 }
 
 } // namespace quorvan::sharing

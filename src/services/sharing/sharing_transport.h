@@ -48,8 +48,9 @@ class SharingRequestTransport {
     virtual QCoro::Task<SharingHttpReply> get(SharingTarget target, QString pathAndQuery, int timeoutMs) = 0;
 };
 
-// Plain HTTP on the local network, a fresh request per call with its own time-out. Requests still
-// in flight when it goes end as cancelAll() ends them.
+// Plain HTTP on the local network, a fresh request per call with its own time-out, which bounds the
+// whole exchange as well as each wait for a byte. Requests still in flight when it goes end as
+// cancelAll() ends them.
 class HttpSharingTransport : public SharingRequestTransport {
   public:
     explicit HttpSharingTransport(int timeoutMs = 60'000);
@@ -64,7 +65,7 @@ class HttpSharingTransport : public SharingRequestTransport {
     int cancelAll() { return m_replies.cancelAll(); }
 
   private:
-    QCoro::Task<SharingHttpReply> finish(QNetworkReply* raw);
+    QCoro::Task<SharingHttpReply> finish(QNetworkReply* raw, int deadlineMs);
 
     int m_timeoutMs;
     std::unique_ptr<QNetworkAccessManager> m_network;

@@ -1,25 +1,31 @@
 #include "services/sync/http_sync_transport.h"
 
-#include "foundation/runtime/reply_ceiling.h"
-
-#include <QNetworkProxy>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QPointer>
 #include <QScopeGuard>
-#include <QTimer>
 #include <QUrl>
+
+#include <algorithm>
 
 namespace quorvan::sync {
 
-HttpSyncTransport::HttpSyncTransport()
+HttpSyncTransport::HttpSyncTransport() = default;
+
+HttpSyncTransport::~HttpSyncTransport()
 {
-    // Peers are on the local network: never through a proxy, never with cookies or redirects.
-    m_network.setProxy(QNetworkProxy::NoProxy);
-    m_network.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    cancelAll();
 }
 
-HttpSyncTransport::~HttpSyncTransport() = default;
+int HttpSyncTransport::cancelAll()
+{
+    // A resumed caller may end other requests or start new ones: each is looked up again.
+    int cancelled = 0;
+    const QList<HttpExchange*> under = m_exchanges->values();
+    for (HttpExchange* exchange : under) {
+        if (m_exchanges->contains(exchange) && exchange->cancel()) {
+            ++cancelled;
+        }
+    }
+    return cancelled;
+}
 
 QCoro::Task<SyncReply> HttpSyncTransport::post(SyncEndpoint endpoint, SyncRequest request)
 {
@@ -34,56 +40,37 @@ QCoro::Task<SyncReply> HttpSyncTransport::send(SyncEndpoint endpoint, QByteArray
     if (!url.isValid() || endpoint.port <= 0 || endpoint.port > 65535) {
         throw SyncTransportError(QStringLiteral("not a peer address: ") + endpoint.baseAddress());
     }
-    QNetworkRequest http(url);
-    http.setHeader(QNetworkRequest::ContentTypeHeader, kContentType);
+    HttpExchange::Headers headers{{QByteArrayLiteral("Content-Type"), kContentType}};
     for (const auto& [name, value] : request.headers) {
-        http.setRawHeader(name, value);
+        headers.append({name, value});
     }
-    http.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-    http.setTransferTimeout(receiveTimeoutMs);
-    // A GET may carry a signed body (the bridges query).
-    QPointer<QNetworkReply> reply = method == "GET" && request.body.isEmpty() ? m_network.get(http)
-                                    : method == "POST"
-                                        ? m_network.post(http, request.body)
-                                        : m_network.sendCustomRequest(http, method, request.body);
-    const auto release = qScopeGuard([reply] {
-        if (reply) {
-            reply->deleteLater();
-        }
-    });
-    // The connection itself must come up within its own time-out.
-    QTimer connectLimit;
-    connectLimit.setSingleShot(true);
-    QObject::connect(&connectLimit, &QTimer::timeout, reply.data(), [reply] {
-        if (reply && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isNull()) {
-            reply->abort();
-        }
-    });
-    QObject::connect(reply.data(), &QNetworkReply::uploadProgress, &connectLimit, &QTimer::stop);
-    QObject::connect(reply.data(), &QNetworkReply::metaDataChanged, &connectLimit, &QTimer::stop);
-    // Read only up to the ceiling: whoever answers in our peer's place could send any amount.
-    ReplyCeiling ceiling(reply.data(), SyncReply::kMaxBodyBytes);
-    connectLimit.start(connectTimeoutMs);
+    QByteArray target = url.path(QUrl::FullyEncoded).toUtf8();
+    if (url.hasQuery()) {
+        target += '?' + url.query(QUrl::FullyEncoded).toUtf8();
+    }
+    const int deadlineMs = std::min(kExchangeDeadlineMs, connectTimeoutMs + receiveTimeoutMs);
+    HttpExchange exchange(
+        url.host(), endpoint.port,
+        {connectTimeoutMs, receiveTimeoutMs, deadlineMs, kMaxHeadBytes, SyncReply::kMaxBodyBytes});
+    const std::shared_ptr<QSet<HttpExchange*>> exchanges = m_exchanges;
+    exchanges->insert(&exchange);
+    const auto forget = qScopeGuard([&] { exchanges->remove(&exchange); });
+    exchange.start(method, target, headers, request.body);
     const auto alive = m_tasks.guard();
-    const bool finished = co_await m_replies.finished(reply.data());
+    co_await exchange.finished();
     alive.check();
-    if (!reply) {
-        throw SyncTransportError(QStringLiteral("request to ") + url.toString() +
-                                 QStringLiteral(" was dropped"));
-    }
-    if (!finished) {
+    switch (exchange.failure()) {
+    case HttpExchange::Failure::none:
+        co_return SyncReply{exchange.status(), exchange.takeBody()};
+    case HttpExchange::Failure::cancelled:
         throw TaskCancelled{};
-    }
-    if (ceiling.exceeded()) {
+    case HttpExchange::Failure::bodyTooLong:
         throw SyncTransportError(QStringLiteral("the reply of ") + url.toString() +
                                  QStringLiteral(" is longer than %1 bytes").arg(SyncReply::kMaxBodyBytes));
-    }
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (status.isNull() || status.toInt() <= 0) {
+    default:
         throw SyncTransportError(QStringLiteral("no reply from ") + endpoint.baseAddress() +
-                                 QStringLiteral(": ") + reply->errorString());
+                                 QStringLiteral(": ") + exchange.errorString());
     }
-    co_return SyncReply{status.toInt(), ceiling.takeBody()};
 }
 
 } // namespace quorvan::sync

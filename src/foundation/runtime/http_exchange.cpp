@@ -16,7 +16,7 @@ constexpr qsizetype kMaxChunkLineBytes = 1024;
 } // namespace
 
 HttpExchange::HttpExchange(const QString& host, int port, Limits limits)
-    : m_host(host), m_port(port), m_limits(limits)
+    : m_host(host), m_port(port), m_limits(limits), m_body(limits.maxBodyBytes)
 {
     m_socket.setProxy(QNetworkProxy::NoProxy);
     m_socket.setReadBufferSize(kSocketBufferBytes);
@@ -182,7 +182,7 @@ bool HttpExchange::takeHead(const QByteArray& head)
         m_stage = Stage::chunkSize;
         return true;
     }
-    if (m_length && *m_length > m_limits.maxBodyBytes) {
+    if (m_length && !m_body.announce(*m_length)) {
         finish(Failure::bodyTooLong,
                QStringLiteral("the answer is longer than %1 bytes").arg(m_limits.maxBodyBytes));
         return false;
@@ -207,10 +207,9 @@ bool HttpExchange::readBody()
         case Stage::body: {
             const qint64 take =
                 m_length ? std::min<qint64>(m_pending.size(), *m_length - m_body.size()) : m_pending.size();
-            if (m_body.size() + take > m_limits.maxBodyBytes) {
+            if (!m_body.append(m_pending.constData(), take)) {
                 return tooLong();
             }
-            m_body.append(m_pending.constData(), take);
             m_pending.remove(0, take);
             if (m_length && m_body.size() == *m_length) {
                 finish(Failure::none);
@@ -240,7 +239,7 @@ bool HttpExchange::readBody()
             }
             if (size == 0) {
                 m_stage = Stage::trailers;
-            } else if (m_body.size() + size > m_limits.maxBodyBytes) {
+            } else if (!m_body.announce(m_body.size() + size)) {
                 return tooLong();
             } else {
                 m_chunkLeft = size;
@@ -250,7 +249,9 @@ bool HttpExchange::readBody()
         }
         case Stage::chunkData: {
             const qint64 take = std::min<qint64>(m_pending.size(), m_chunkLeft);
-            m_body.append(m_pending.constData(), take);
+            if (!m_body.append(m_pending.constData(), take)) {
+                return tooLong();
+            }
             m_pending.remove(0, take);
             m_chunkLeft -= take;
             if (m_chunkLeft > 0) {
@@ -306,7 +307,7 @@ void HttpExchange::finish(Failure failure, const QString& error)
     m_failure = failure;
     m_error = error;
     if (failure != Failure::none) {
-        m_body.clear();
+        m_body.take();
     }
     for (QTimer* timer : {&m_connectLimit, &m_idleLimit, &m_deadline}) {
         timer->stop();
@@ -327,6 +328,30 @@ void HttpExchange::resume()
     if (const std::coroutine_handle<> waiter = std::exchange(m_waiter, {})) {
         waiter.resume();
     }
+}
+
+HttpExchanges::Entry::Entry(std::shared_ptr<QSet<HttpExchange*>> set, HttpExchange* exchange)
+    : m_set(std::move(set)), m_exchange(exchange)
+{
+    m_set->insert(m_exchange);
+}
+
+HttpExchanges::Entry::~Entry()
+{
+    m_set->remove(m_exchange);
+}
+
+int HttpExchanges::cancelAll()
+{
+    // A resumed waiter may end other exchanges or start new ones: each is looked up again.
+    int cancelled = 0;
+    const QList<HttpExchange*> under = m_set->values();
+    for (HttpExchange* exchange : under) {
+        if (m_set->contains(exchange) && exchange->cancel()) {
+            ++cancelled;
+        }
+    }
+    return cancelled;
 }
 
 } // namespace quorvan

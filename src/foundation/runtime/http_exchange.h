@@ -1,12 +1,16 @@
 #pragma once
 
+#include "foundation/runtime/reply_ceiling.h"
+
 #include <QByteArray>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QTcpSocket>
 #include <QTimer>
 
 #include <coroutine>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -59,7 +63,7 @@ class HttpExchange {
     Failure failure() const { return m_failure; }
     QString errorString() const { return m_error; }
     int status() const { return m_status; }
-    QByteArray takeBody() { return std::exchange(m_body, {}); }
+    QByteArray takeBody() { return m_body.take(); }
 
   private:
     enum class Stage { connecting, head, body, chunkSize, chunkData, chunkEnd, trailers };
@@ -87,11 +91,43 @@ class HttpExchange {
     int m_status = 0;
     std::optional<qint64> m_length;
     qint64 m_chunkLeft = 0;
-    QByteArray m_body;
+    BodyCeiling m_body;
     Failure m_failure = Failure::none;
     QString m_error;
     bool m_ended = false;
     std::coroutine_handle<> m_waiter;
+};
+
+// The exchanges of one client still under way, so that they can all be ended at once. Declare it
+// before the client's task scope, which goes first.
+class HttpExchanges {
+  public:
+    // Counts an exchange as under way for as long as it lives.
+    class Entry {
+      public:
+        Entry(std::shared_ptr<QSet<HttpExchange*>> set, HttpExchange* exchange);
+        Entry(const Entry&) = delete;
+        Entry& operator=(const Entry&) = delete;
+        ~Entry();
+
+      private:
+        std::shared_ptr<QSet<HttpExchange*>> m_set;
+        HttpExchange* m_exchange;
+    };
+
+    HttpExchanges() = default;
+    HttpExchanges(const HttpExchanges&) = delete;
+    HttpExchanges& operator=(const HttpExchanges&) = delete;
+    ~HttpExchanges() { cancelAll(); }
+
+    Entry add(HttpExchange& exchange) { return Entry(m_set, &exchange); }
+    // Cancels every exchange under way, each waiter resumed before this returns (see
+    // HttpExchange::cancel). Gives how many there were.
+    int cancelAll();
+
+  private:
+    // Shared with the entries, which live in the requests' frames and may outlive this by a step.
+    std::shared_ptr<QSet<HttpExchange*>> m_set = std::make_shared<QSet<HttpExchange*>>();
 };
 
 } // namespace quorvan

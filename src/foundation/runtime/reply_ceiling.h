@@ -5,9 +5,37 @@
 #include <QPointer>
 #include <QtGlobal>
 
+#include <utility>
+
 class QNetworkReply;
 
 namespace quorvan {
+
+// The one rule for how much of an answer's body a network client takes, whoever reads the bytes
+// (ReplyCeiling below for QNetworkAccessManager's replies, HttpExchange for its own connections):
+// the body is kept up to the ceiling, and once it would run past it (or a longer one is announced)
+// nothing is kept and nothing more is taken.
+class BodyCeiling {
+  public:
+    explicit BodyCeiling(qint64 maxBytes) : m_maxBytes(maxBytes) {}
+
+    // False, with the body dropped, once it runs past the ceiling.
+    bool append(const char* data, qint64 size);
+    bool announce(qint64 length);
+    bool exceeded() const { return m_exceeded; }
+    // How much more may come without passing the ceiling.
+    qint64 room() const { return m_maxBytes - m_body.size(); }
+    qint64 maxBytes() const { return m_maxBytes; }
+    qint64 size() const { return m_body.size(); }
+    QByteArray take() { return std::exchange(m_body, {}); }
+
+  private:
+    void exceed();
+
+    qint64 m_maxBytes;
+    QByteArray m_body;
+    bool m_exceeded = false;
+};
 
 // The one bound on what a network client takes from a reply, for every client that talks to a
 // server it does not control. Whoever answers may send any amount at any speed, announced or not:
@@ -34,12 +62,10 @@ class ReplyCeiling {
 
   private:
     void take();
-    void exceed();
+    void abortLater();
 
     QPointer<QNetworkReply> m_reply;
-    qint64 m_maxBytes;
-    QByteArray m_body;
-    bool m_exceeded = false;
+    BodyCeiling m_body;
     QMetaObject::Connection m_byLength;
     QMetaObject::Connection m_byData;
 };

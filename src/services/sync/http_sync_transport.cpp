@@ -1,6 +1,5 @@
 #include "services/sync/http_sync_transport.h"
 
-#include <QScopeGuard>
 #include <QUrl>
 
 #include <algorithm>
@@ -11,20 +10,7 @@ HttpSyncTransport::HttpSyncTransport() = default;
 
 HttpSyncTransport::~HttpSyncTransport()
 {
-    cancelAll();
-}
-
-int HttpSyncTransport::cancelAll()
-{
-    // A resumed caller may end other requests or start new ones: each is looked up again.
-    int cancelled = 0;
-    const QList<HttpExchange*> under = m_exchanges->values();
-    for (HttpExchange* exchange : under) {
-        if (m_exchanges->contains(exchange) && exchange->cancel()) {
-            ++cancelled;
-        }
-    }
-    return cancelled;
+    m_exchanges.cancelAll();
 }
 
 QCoro::Task<SyncReply> HttpSyncTransport::post(SyncEndpoint endpoint, SyncRequest request)
@@ -40,9 +26,9 @@ QCoro::Task<SyncReply> HttpSyncTransport::send(SyncEndpoint endpoint, QByteArray
     if (!url.isValid() || endpoint.port <= 0 || endpoint.port > 65535) {
         throw SyncTransportError(QStringLiteral("not a peer address: ") + endpoint.baseAddress());
     }
-    HttpExchange::Headers headers{{QByteArrayLiteral("Content-Type"), kContentType}};
-    for (const auto& [name, value] : request.headers) {
-        headers.append({name, value});
+    HttpExchange::Headers headers = request.headers;
+    if (!request.header(QByteArrayLiteral("Content-Type"))) {
+        headers.prepend({QByteArrayLiteral("Content-Type"), kContentType});
     }
     QByteArray target = url.path(QUrl::FullyEncoded).toUtf8();
     if (url.hasQuery()) {
@@ -52,9 +38,7 @@ QCoro::Task<SyncReply> HttpSyncTransport::send(SyncEndpoint endpoint, QByteArray
     HttpExchange exchange(
         url.host(), endpoint.port,
         {connectTimeoutMs, receiveTimeoutMs, deadlineMs, kMaxHeadBytes, SyncReply::kMaxBodyBytes});
-    const std::shared_ptr<QSet<HttpExchange*>> exchanges = m_exchanges;
-    exchanges->insert(&exchange);
-    const auto forget = qScopeGuard([&] { exchanges->remove(&exchange); });
+    const HttpExchanges::Entry underWay = m_exchanges.add(exchange);
     exchange.start(method, target, headers, request.body);
     const auto alive = m_tasks.guard();
     co_await exchange.finished();

@@ -4,10 +4,6 @@
 #include "foundation/runtime/task_scope.h"
 #include "services/sync/sync_transport.h"
 
-#include <QSet>
-
-#include <memory>
-
 namespace quorvan::sync {
 
 // The sync client's way to a peer over plain HTTP on the local network: one POST per request,
@@ -32,11 +28,10 @@ class HttpSyncTransport : public SyncTransport {
     // Ends every request in flight as cancelled work: its caller resumes before this returns, with
     // TaskCancelled, which passes the failure handlers (no retry, no notice) and ends at the task's
     // scope. For the application's end, while the services that wait still stand. Gives how many.
-    int cancelAll();
+    int cancelAll() { return m_exchanges.cancelAll(); }
 
   private:
-    // Shared with the requests' frames, which may outlive the transport by a step.
-    std::shared_ptr<QSet<HttpExchange*>> m_exchanges = std::make_shared<QSet<HttpExchange*>>();
+    HttpExchanges m_exchanges;
     int m_connectTimeoutMs = kConnectTimeoutMs;
     int m_receiveTimeoutMs = kReceiveTimeoutMs;
     // Goes first: the callers of requests cut off by the transport's end see it gone.

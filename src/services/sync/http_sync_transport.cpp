@@ -2,8 +2,6 @@
 
 #include <QUrl>
 
-#include <algorithm>
-
 namespace quorvan::sync {
 
 HttpSyncTransport::HttpSyncTransport() = default;
@@ -34,7 +32,8 @@ QCoro::Task<SyncReply> HttpSyncTransport::send(SyncEndpoint endpoint, QByteArray
     if (url.hasQuery()) {
         target += '?' + url.query(QUrl::FullyEncoded).toUtf8();
     }
-    const int deadlineMs = std::min(kExchangeDeadlineMs, connectTimeoutMs + receiveTimeoutMs);
+    // However steadily bytes come, the exchange as a whole ends within both time-outs together.
+    const int deadlineMs = connectTimeoutMs + receiveTimeoutMs;
     HttpExchange exchange(
         url.host(), endpoint.port,
         {connectTimeoutMs, receiveTimeoutMs, deadlineMs, kMaxHeadBytes, SyncReply::kMaxBodyBytes});

@@ -125,16 +125,12 @@ class SyncTransportError : public QuorvanError {
 
 // The client's way to a peer. Implementations give every reply that arrived, whatever its
 // status, and throw SyncTransportError only when none did. They wait at most the connect and
-// receive time-outs below for a connection and for each reply, and kExchangeDeadlineMs for the
-// whole exchange.
+// receive time-outs below for a connection and for each reply, and both together for the whole
+// exchange (connection, heads and body), however steadily bytes come.
 class SyncTransport {
   public:
     static constexpr int kConnectTimeoutMs = 60'000;
     static constexpr int kReceiveTimeoutMs = 60'000;
-    // The most a whole exchange (connection, heads and body) may take, however steadily bytes come:
-    // room for the largest package over a slow wireless link, and an end for whoever answers in a
-    // peer's place without ever finishing.
-    static constexpr int kExchangeDeadlineMs = 30'000;
     static inline const QByteArray kContentType = QByteArrayLiteral("application/json");
 
     virtual ~SyncTransport() = default;

@@ -39,6 +39,15 @@ bool InMemoryLan::linkUp(const QString& a, const QString& b) const
     return !m_downLinks.contains(a < b ? a + QLatin1Char('|') + b : b + QLatin1Char('|') + a);
 }
 
+void InMemoryLan::setStalled(const QString& host, bool stalled)
+{
+    if (stalled) {
+        m_stalled.insert(host);
+    } else if (m_stalled.remove(host)) {
+        m_stallLifted.wake();
+    }
+}
+
 QCoro::Task<SyncReply> InMemoryLan::deliver(QString fromHost, SyncEndpoint to, QByteArray method,
                                             SyncRequest request)
 {
@@ -47,6 +56,10 @@ QCoro::Task<SyncReply> InMemoryLan::deliver(QString fromHost, SyncEndpoint to, Q
         throw SyncTransportError(QStringLiteral("Connection refused: ") + to.baseAddress());
     }
     ++m_delivered;
+    if (m_stalled.contains(to.host)) {
+        co_await signalOrDestroyed(&m_stallLifted, &SignalWake::woken);
+        throw SyncTransportError(QStringLiteral("Connection reset: ") + to.baseAddress());
+    }
     SyncServerRequest r;
     r.method = method;
     const qsizetype query = request.route.indexOf(QLatin1Char('?'));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/runtime/signal_wait.h"
 #include "services/local_sync/local_sync_network.h"
 
 #include <QHash>
@@ -16,6 +17,9 @@ class InMemoryLan {
     void close(SyncServer& server);
     void setLinkDown(const QString& a, const QString& b, bool down);
     bool linkUp(const QString& a, const QString& b) const;
+    // Requests to a stalled host are taken and never answered, as by something in its place that
+    // accepts a request and never finishes its answer. Lifting the stall ends them as cut off.
+    void setStalled(const QString& host, bool stalled);
     // Requests delivered so far (for tests that count traffic).
     int delivered() const { return m_delivered; }
     // Requests delivered so far to one route ("/sync/push").
@@ -31,6 +35,8 @@ class InMemoryLan {
     }
     QHash<QString, SyncServer*> m_servers;
     QSet<QString> m_downLinks;
+    QSet<QString> m_stalled;
+    SignalWake m_stallLifted;
     int m_delivered = 0;
     QHash<QString, int> m_deliveredByRoute;
 };

@@ -2,6 +2,7 @@
 
 #include "account_api/services/session_ended_notifier.h"
 #include "account_api/services/token_storage.h"
+#include "foundation/runtime/reply_ceiling.h"
 #include "foundation/utils/json_input.h"
 
 #include <QHostAddress>
@@ -265,36 +266,22 @@ QCoro::Task<ApiJson> ApiClient::send(QByteArray method, QString path, std::optio
         }
     });
 
+    ReplyCeiling ceiling(r.data(), m_options.maxBodyBytes);
     bool timedOut = false;
-    bool tooLarge = false;
     bool certificateRejected = false;
-    // Aborts are queued so that the reply never finishes inside one of these handlers.
-    const auto abortLater = [r] {
-        QMetaObject::invokeMethod(r, &QNetworkReply::abort, Qt::QueuedConnection);
-    };
     QTimer timer;
     timer.setSingleShot(true);
     timer.setInterval(m_options.connectTimeout);
     QList<QMetaObject::Connection> links;
     links << QObject::connect(&timer, &QTimer::timeout, r, [&] {
         timedOut = true;
-        abortLater();
+        // Queued so that the reply never finishes inside one of these handlers.
+        QMetaObject::invokeMethod(r, &QNetworkReply::abort, Qt::QueuedConnection);
     });
-    links << QObject::connect(r, &QNetworkReply::metaDataChanged, r, [&] {
-        timer.start(m_options.receiveTimeout);
-        const QVariant length = r->header(QNetworkRequest::ContentLengthHeader);
-        if (length.isValid() && length.toLongLong() > m_options.maxBodyBytes) {
-            tooLarge = true;
-            abortLater();
-        }
-    });
-    links << QObject::connect(r, &QNetworkReply::downloadProgress, r, [&](qint64 received, qint64) {
-        timer.start(m_options.receiveTimeout);
-        if (received > m_options.maxBodyBytes) {
-            tooLarge = true;
-            abortLater();
-        }
-    });
+    links << QObject::connect(r, &QNetworkReply::metaDataChanged, r,
+                              [&] { timer.start(m_options.receiveTimeout); });
+    links << QObject::connect(r, &QNetworkReply::downloadProgress, r,
+                              [&](qint64, qint64) { timer.start(m_options.receiveTimeout); });
     links << QObject::connect(r, &QNetworkReply::uploadProgress, r, [&](qint64, qint64) { timer.start(); });
     links << QObject::connect(r, &QNetworkReply::sslErrors, r,
                               [&](const QList<QSslError>&) { certificateRejected = true; });
@@ -317,7 +304,7 @@ QCoro::Task<ApiJson> ApiClient::send(QByteArray method, QString path, std::optio
 
     TransportFailure failure;
     failure.message = r->errorString();
-    if (tooLarge || r->bytesAvailable() > m_options.maxBodyBytes) {
+    if (ceiling.exceeded()) {
         // The reply may have finished before the queued abort ran; it is dropped either way.
         failure.kind = TransportFailure::Kind::Other;
         failure.message = QStringLiteral("Reply too large");
@@ -328,7 +315,7 @@ QCoro::Task<ApiJson> ApiClient::send(QByteArray method, QString path, std::optio
     } else if (status != 0 && (status < 200 || status > 299)) {
         failure.kind = TransportFailure::Kind::ErrorStatus;
         failure.status = status;
-        failure.body = r->readAll();
+        failure.body = ceiling.takeBody();
         if (r->hasRawHeader("retry-after")) {
             failure.retryAfterHeader = r->rawHeader("retry-after");
         }
@@ -336,7 +323,7 @@ QCoro::Task<ApiJson> ApiClient::send(QByteArray method, QString path, std::optio
         failure.kind = kindOf(error);
     } else {
         try {
-            co_return parseReplyBody(r->readAll());
+            co_return parseReplyBody(ceiling.takeBody());
         } catch (const ApiFormatError&) {
             qCWarning(lcApi).noquote() << "ApiClient:" << method << path << "reply is not a JSON object";
             throw;

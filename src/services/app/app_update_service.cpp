@@ -1,5 +1,6 @@
 #include "services/app/app_update_service.h"
 
+#include "foundation/runtime/reply_ceiling.h"
 #include "foundation/runtime/signal_wait.h"
 #include "foundation/utils/json_input.h"
 #include "services/app/app_links.h"
@@ -146,6 +147,7 @@ QCoro::Task<CustomUpdateConfig> AppUpdateService::fetchConfig()
     // The reply belongs to the access manager, which takes it along when this service ends
     // mid-request; the wait then resumes and the check ends as cancelled.
     const QPointer<QNetworkReply> reply = m_http->get(request);
+    ReplyCeiling ceiling(reply.data(), kMaxFeedBytes);
     if (!reply->isFinished()) {
         co_await signalOrDestroyed(reply.data(), &QNetworkReply::finished);
     }
@@ -153,13 +155,13 @@ QCoro::Task<CustomUpdateConfig> AppUpdateService::fetchConfig()
         throw UpdateCheckError(QStringLiteral("The update check was cancelled"));
     }
     const std::unique_ptr<QNetworkReply> owned(reply.data());
+    if (ceiling.exceeded()) {
+        throw UpdateCheckError(QStringLiteral("The update feed is too large"));
+    }
     if (owned->error() != QNetworkReply::NoError) {
         throw UpdateCheckError(QStringLiteral("Update feed: ") + owned->errorString());
     }
-    if (owned->bytesAvailable() > kMaxFeedBytes) {
-        throw UpdateCheckError(QStringLiteral("The update feed is too large"));
-    }
-    co_return CustomUpdateConfig::fromJson(owned->readAll());
+    co_return CustomUpdateConfig::fromJson(ceiling.takeBody());
 }
 
 bool AppUpdateService::openUrl(const QUrl& url) const

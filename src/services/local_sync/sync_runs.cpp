@@ -126,37 +126,77 @@ QCoro::Task<void> SyncRuns::processSyncEvent(SyncEvent event)
     if (event.reason == SyncReason::itemChange) {
         m_authoredOps.settle(!targets.deviceIds.isEmpty());
     }
-    QSet<QString> failed;
-    std::vector<QCoro::Task<void>> running;
     for (const QString& id : targets.deviceIds) {
-        running.push_back(deviceTask(id, event.reason, &failed));
+        startPeerRun(PeerKind::device, id, event.reason);
     }
     for (const QString& id : targets.contactIds) {
-        running.push_back([](SyncRuns& s, QString contactId, QSet<QString>* failedIds) -> QCoro::Task<void> {
-            try {
-                co_await s.contactTask(contactId);
-            } catch (const std::exception& e) {
-                qCWarning(lcLocalSync) << "SyncRuns: contact sync failed:" << contactId << e.what();
-                failedIds->insert(contactId);
+        startPeerRun(PeerKind::contact, id, event.reason);
+    }
+}
+
+void SyncRuns::startPeerRun(PeerKind kind, const QString& id, SyncReason reason)
+{
+    QHash<QString, std::optional<SyncReason>>& runs = kind == PeerKind::device ? m_deviceRuns : m_contactRuns;
+    const auto running = runs.find(id);
+    if (running == runs.end()) {
+        runs.insert(id, std::nullopt);
+        m_tasks.start(peerRun(kind, id, reason), "peer run");
+        return;
+    }
+    // The later reason counts, as when waiting events merge.
+    if (!*running || int(reason) > int(**running)) {
+        *running = reason;
+    }
+}
+
+QCoro::Task<void> SyncRuns::peerRun(PeerKind kind, QString id, SyncReason reason)
+{
+    const auto alive = m_tasks.guard();
+    struct Ended {
+        SyncRuns* s;
+        TaskGuard alive;
+        PeerKind kind;
+        QString id;
+        ~Ended()
+        {
+            if (alive.ownerAlive()) {
+                (kind == PeerKind::device ? s->m_deviceRuns : s->m_contactRuns).remove(id);
             }
-        }(*this, id, &failed));
-    }
-    for (auto& task : running) {
-        co_await std::move(task);
-    }
-    alive.check();
-    if (m_in.sharing) {
-        try {
-            co_await m_in.sharing->repository().collapseDuplicateShares();
-            alive.check();
-        } catch (const std::exception& e) {
-            qCWarning(lcLocalSync) << "SyncRuns: collapsing duplicate shares failed (non-fatal):" << e.what();
+        }
+    } ended{this, alive, kind, id};
+    for (;;) {
+        QSet<QString> failed;
+        if (kind == PeerKind::device) {
+            co_await deviceTask(id, reason, &failed);
+        } else {
+            try {
+                co_await contactTask(id);
+            } catch (const std::exception& e) {
+                qCWarning(lcLocalSync) << "SyncRuns: contact sync failed:" << id << e.what();
+                failed.insert(id);
+            }
         }
         alive.check();
-    }
-    const QSet<QString> retry = m_retryCounts.takeFailures(failed);
-    if (!retry.isEmpty()) {
-        enqueue(SyncEvent{SyncReason::retry, retry, {}});
+        if (m_in.sharing) {
+            try {
+                co_await m_in.sharing->repository().collapseDuplicateShares();
+            } catch (const std::exception& e) {
+                qCWarning(lcLocalSync)
+                    << "SyncRuns: collapsing duplicate shares failed (non-fatal):" << e.what();
+            }
+            alive.check();
+        }
+        const QSet<QString> retry = m_retryCounts.takeFailures(failed);
+        if (!retry.isEmpty()) {
+            enqueue(SyncEvent{SyncReason::retry, retry, {}});
+        }
+        auto& runs = kind == PeerKind::device ? m_deviceRuns : m_contactRuns;
+        const std::optional<SyncReason> owed = runs.value(id);
+        if (!owed || !m_flags.active()) {
+            co_return;
+        }
+        runs.insert(id, std::nullopt);
+        reason = *owed;
     }
 }
 
@@ -747,6 +787,12 @@ void SyncRuns::stopEvents()
     m_safetyNetTimer.reset();
     m_pipeline->clear();
     m_retryCounts.clear();
+    // The runs under way end; none owed goes round after them.
+    for (auto* runs : {&m_deviceRuns, &m_contactRuns}) {
+        for (auto it = runs->begin(); it != runs->end(); ++it) {
+            it.value().reset();
+        }
+    }
 }
 
 void SyncRuns::dispose()

@@ -10,15 +10,19 @@
 #include <QSet>
 
 #include <memory>
+#include <optional>
 
 namespace quorvan::sync {
 
 class PeerPresence;
 
 // Sync runs with the own devices and contacts: turns local changes, timers, presence and user
-// requests into events, runs one event at a time (the sharing repairs first, then every
-// reachable device and contact side by side), retries the transient failures, records the
-// others, and pulls the missing blobs after a run. It owns the sync status the screens show.
+// requests into events, takes one event at a time (the sharing repairs first, then a run with
+// every reachable device and contact), retries the transient failures, records the others, and
+// pulls the missing blobs after a run. Each peer's runs go on their own: an event starts a run
+// with a peer that has none under way and leaves one owed to a peer that has, so a peer that is
+// slow, or something in its place that never finishes, holds up no other. It owns the sync status
+// the screens show.
 class SyncRuns : public LocalSyncPart {
   public:
     struct Hooks {
@@ -89,7 +93,12 @@ class SyncRuns : public LocalSyncPart {
         bool fullSync = false;
     };
 
+    enum class PeerKind { device, contact };
+
     QCoro::Task<void> processSyncEvent(SyncEvent event);
+    void startPeerRun(PeerKind kind, const QString& id, SyncReason reason);
+    // Runs with one peer until none is owed any more.
+    QCoro::Task<void> peerRun(PeerKind kind, QString id, SyncReason reason);
     // The sharing repairs that open every sync event.
     QCoro::Task<void> runSharingCleanUp();
     QCoro::Task<Targets> resolveValidSyncTargets(const SyncEvent& event);
@@ -137,6 +146,9 @@ class SyncRuns : public LocalSyncPart {
     WorkCount m_syncWork;
     bool m_roundHadFailure = false;
     QHash<QString, std::shared_ptr<SyncTimerHandle>> m_watchdogs;
+    // The peers with a run under way, each with the reason of the run owed after it, if any.
+    QHash<QString, std::optional<SyncReason>> m_deviceRuns;
+    QHash<QString, std::optional<SyncReason>> m_contactRuns;
     SyncRetryCounts m_retryCounts{LocalSyncManager::kMaxRetries};
     QHash<QString, qint64> m_rosterAdoptedAt;
     QSet<QString> m_fileDrainsRunning;

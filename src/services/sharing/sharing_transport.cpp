@@ -1,62 +1,47 @@
 #include "services/sharing/sharing_transport.h"
 
-#include "services/sync/reply_ceiling.h"
-
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QPointer>
-#include <QScopeGuard>
 #include <QUrl>
+
+#include <algorithm>
 
 namespace quorvan::sharing {
 
-namespace {
+HttpSharingTransport::HttpSharingTransport(int timeoutMs) : m_timeoutMs(timeoutMs) {}
 
-QUrl urlOf(const SharingTarget& target, const QString& pathAndQuery)
+HttpSharingTransport::~HttpSharingTransport()
 {
-    return QUrl(QStringLiteral("http://%1:%2%3").arg(target.host).arg(target.port).arg(pathAndQuery));
+    m_exchanges.cancelAll();
 }
 
-} // namespace
-
-HttpSharingTransport::HttpSharingTransport(int timeoutMs)
-    : m_timeoutMs(timeoutMs), m_network(std::make_unique<QNetworkAccessManager>())
+QCoro::Task<SharingHttpReply> HttpSharingTransport::exchange(SharingTarget target, QByteArray method,
+                                                             QString pathAndQuery, HttpHeaders headers,
+                                                             QByteArray body, int timeoutMs)
 {
-}
-
-HttpSharingTransport::~HttpSharingTransport() = default;
-
-QCoro::Task<SharingHttpReply> HttpSharingTransport::finish(QNetworkReply* raw)
-{
-    const QPointer<QNetworkReply> reply(raw);
-    const auto release = qScopeGuard([reply] {
-        if (reply) {
-            reply->deleteLater();
-        }
-    });
-    const sync::ReplyCeiling ceiling(raw, SharingHttpReply::kMaxBodyBytes);
+    const QUrl url(QStringLiteral("http://%1:%2%3").arg(target.host).arg(target.port).arg(pathAndQuery));
+    SharingHttpReply out;
+    if (!url.isValid() || target.port <= 0 || target.port > 65535) {
+        out.error = QStringLiteral("not a contact address: ") + url.toString();
+        co_return out;
+    }
+    QByteArray path = url.path(QUrl::FullyEncoded).toUtf8();
+    if (url.hasQuery()) {
+        path += '?' + url.query(QUrl::FullyEncoded).toUtf8();
+    }
+    HttpExchange exchange(url.host(), target.port,
+                          {timeoutMs, timeoutMs, timeoutMs, kMaxHeadBytes, SharingHttpReply::kMaxBodyBytes});
+    const HttpExchanges::Entry underWay = m_exchanges.add(exchange);
+    exchange.start(method, path, headers, body);
     const auto alive = m_tasks.guard();
-    const bool finished = co_await m_replies.finished(raw);
+    co_await exchange.finished();
     alive.check();
-    if (reply && !finished) {
+    if (exchange.failure() == HttpExchange::Failure::cancelled) {
         throw TaskCancelled{};
     }
-    SharingHttpReply out;
-    if (!reply) {
-        out.error = QStringLiteral("request dropped");
-        co_return out;
-    }
-    if (ceiling.exceeded()) {
-        out.error = QStringLiteral("the reply is longer than %1 bytes").arg(SharingHttpReply::kMaxBodyBytes);
-        co_return out;
-    }
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (status.isValid()) {
-        out.status = status.toInt();
-        out.body = reply->readAll();
+    if (exchange.failure() == HttpExchange::Failure::none) {
+        out.status = exchange.status();
+        out.body = exchange.takeBody();
     } else {
-        out.error = QStringLiteral("%1 %2").arg(int(reply->error())).arg(reply->errorString());
+        out.error = exchange.errorString();
     }
     co_return out;
 }
@@ -64,21 +49,20 @@ QCoro::Task<SharingHttpReply> HttpSharingTransport::finish(QNetworkReply* raw)
 QCoro::Task<SharingHttpReply> HttpSharingTransport::post(SharingTarget target, QString path,
                                                          HttpHeaders headers, QByteArray body)
 {
-    QNetworkRequest request(urlOf(target, path));
-    request.setTransferTimeout(m_timeoutMs);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    for (const auto& [name, value] : headers) {
-        request.setRawHeader(name, value);
+    const bool typed = std::any_of(headers.cbegin(), headers.cend(), [](const auto& header) {
+        return header.first.compare("Content-Type", Qt::CaseInsensitive) == 0;
+    });
+    if (!typed) {
+        headers.prepend({QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")});
     }
-    co_return co_await finish(m_network->post(request, body));
+    return exchange(std::move(target), QByteArrayLiteral("POST"), std::move(path), std::move(headers),
+                    std::move(body), m_timeoutMs);
 }
 
 QCoro::Task<SharingHttpReply> HttpSharingTransport::get(SharingTarget target, QString pathAndQuery,
                                                         int timeoutMs)
 {
-    QNetworkRequest request(urlOf(target, pathAndQuery));
-    request.setTransferTimeout(timeoutMs);
-    co_return co_await finish(m_network->get(request));
+    return exchange(std::move(target), QByteArrayLiteral("GET"), std::move(pathAndQuery), {}, {}, timeoutMs);
 }
 
 } // namespace quorvan::sharing

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "foundation/runtime/in_flight_replies.h"
+#include "foundation/runtime/http_exchange.h"
 #include "foundation/runtime/task_scope.h"
 
 #include <QByteArray>
@@ -11,9 +11,6 @@
 #include <QCoro/QCoroTask>
 
 #include <optional>
-
-class QNetworkAccessManager;
-class QNetworkReply;
 
 namespace quorvan::sharing {
 
@@ -51,10 +48,15 @@ class SharingRequestTransport {
     virtual QCoro::Task<SharingHttpReply> get(SharingTarget target, QString pathAndQuery, int timeoutMs) = 0;
 };
 
-// Plain HTTP on the local network, a fresh request per call with its own time-out. Requests still
-// in flight when it goes end as cancelAll() ends them.
+// Plain HTTP on the local network, each request over a connection of its own (HttpExchange) with
+// its own time-out, which bounds the whole exchange as well as each wait for a byte, and the
+// heads of the answer at kMaxHeadBytes: whoever answers in a contact's place holds up only its own
+// request. Requests still in flight when it goes end as cancelAll() ends them.
 class HttpSharingTransport : public SharingRequestTransport {
   public:
+    // The most the heads of one answer may hold: a contact's server sends a few short ones.
+    static constexpr qint64 kMaxHeadBytes = 64 * 1024;
+
     explicit HttpSharingTransport(int timeoutMs = 60'000);
     ~HttpSharingTransport() override;
 
@@ -64,14 +66,14 @@ class HttpSharingTransport : public SharingRequestTransport {
 
     // Ends every request in flight as cancelled work: its caller resumes before this returns, with
     // TaskCancelled (see HttpSyncTransport::cancelAll). Gives how many there were.
-    int cancelAll() { return m_replies.cancelAll(); }
+    int cancelAll() { return m_exchanges.cancelAll(); }
 
   private:
-    QCoro::Task<SharingHttpReply> finish(QNetworkReply* raw);
+    QCoro::Task<SharingHttpReply> exchange(SharingTarget target, QByteArray method, QString pathAndQuery,
+                                           HttpHeaders headers, QByteArray body, int timeoutMs);
 
     int m_timeoutMs;
-    std::unique_ptr<QNetworkAccessManager> m_network;
-    InFlightReplies m_replies;
+    HttpExchanges m_exchanges;
     TaskScope m_tasks{QStringLiteral("HttpSharingTransport")};
 };
 

@@ -1,25 +1,15 @@
 #include "services/sync/http_sync_transport.h"
 
-#include "services/sync/reply_ceiling.h"
-
-#include <QNetworkProxy>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QPointer>
-#include <QScopeGuard>
-#include <QTimer>
 #include <QUrl>
 
 namespace quorvan::sync {
 
-HttpSyncTransport::HttpSyncTransport()
-{
-    // Peers are on the local network: never through a proxy, never with cookies or redirects.
-    m_network.setProxy(QNetworkProxy::NoProxy);
-    m_network.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-}
+HttpSyncTransport::HttpSyncTransport() = default;
 
-HttpSyncTransport::~HttpSyncTransport() = default;
+HttpSyncTransport::~HttpSyncTransport()
+{
+    m_exchanges.cancelAll();
+}
 
 QCoro::Task<SyncReply> HttpSyncTransport::post(SyncEndpoint endpoint, SyncRequest request)
 {
@@ -34,56 +24,36 @@ QCoro::Task<SyncReply> HttpSyncTransport::send(SyncEndpoint endpoint, QByteArray
     if (!url.isValid() || endpoint.port <= 0 || endpoint.port > 65535) {
         throw SyncTransportError(QStringLiteral("not a peer address: ") + endpoint.baseAddress());
     }
-    QNetworkRequest http(url);
-    http.setHeader(QNetworkRequest::ContentTypeHeader, kContentType);
-    for (const auto& [name, value] : request.headers) {
-        http.setRawHeader(name, value);
+    HttpExchange::Headers headers = request.headers;
+    if (!request.header(QByteArrayLiteral("Content-Type"))) {
+        headers.prepend({QByteArrayLiteral("Content-Type"), kContentType});
     }
-    http.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-    http.setTransferTimeout(receiveTimeoutMs);
-    // A GET may carry a signed body (the bridges query).
-    QPointer<QNetworkReply> reply = method == "GET" && request.body.isEmpty() ? m_network.get(http)
-                                    : method == "POST"
-                                        ? m_network.post(http, request.body)
-                                        : m_network.sendCustomRequest(http, method, request.body);
-    const auto release = qScopeGuard([reply] {
-        if (reply) {
-            reply->deleteLater();
-        }
-    });
-    // The connection itself must come up within its own time-out.
-    QTimer connectLimit;
-    connectLimit.setSingleShot(true);
-    QObject::connect(&connectLimit, &QTimer::timeout, reply.data(), [reply] {
-        if (reply && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isNull()) {
-            reply->abort();
-        }
-    });
-    QObject::connect(reply.data(), &QNetworkReply::uploadProgress, &connectLimit, &QTimer::stop);
-    QObject::connect(reply.data(), &QNetworkReply::metaDataChanged, &connectLimit, &QTimer::stop);
-    // Read only up to the ceiling: whoever answers in our peer's place could send any amount.
-    const ReplyCeiling ceiling(reply.data(), SyncReply::kMaxBodyBytes);
-    connectLimit.start(connectTimeoutMs);
+    QByteArray target = url.path(QUrl::FullyEncoded).toUtf8();
+    if (url.hasQuery()) {
+        target += '?' + url.query(QUrl::FullyEncoded).toUtf8();
+    }
+    // However steadily bytes come, the exchange as a whole ends within both time-outs together.
+    const int deadlineMs = connectTimeoutMs + receiveTimeoutMs;
+    HttpExchange exchange(
+        url.host(), endpoint.port,
+        {connectTimeoutMs, receiveTimeoutMs, deadlineMs, kMaxHeadBytes, SyncReply::kMaxBodyBytes});
+    const HttpExchanges::Entry underWay = m_exchanges.add(exchange);
+    exchange.start(method, target, headers, request.body);
     const auto alive = m_tasks.guard();
-    const bool finished = co_await m_replies.finished(reply.data());
+    co_await exchange.finished();
     alive.check();
-    if (!reply) {
-        throw SyncTransportError(QStringLiteral("request to ") + url.toString() +
-                                 QStringLiteral(" was dropped"));
-    }
-    if (!finished) {
+    switch (exchange.failure()) {
+    case HttpExchange::Failure::none:
+        co_return SyncReply{exchange.status(), exchange.takeBody()};
+    case HttpExchange::Failure::cancelled:
         throw TaskCancelled{};
-    }
-    if (ceiling.exceeded()) {
+    case HttpExchange::Failure::bodyTooLong:
         throw SyncTransportError(QStringLiteral("the reply of ") + url.toString() +
                                  QStringLiteral(" is longer than %1 bytes").arg(SyncReply::kMaxBodyBytes));
-    }
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (status.isNull() || status.toInt() <= 0) {
+    default:
         throw SyncTransportError(QStringLiteral("no reply from ") + endpoint.baseAddress() +
-                                 QStringLiteral(": ") + reply->errorString());
+                                 QStringLiteral(": ") + exchange.errorString());
     }
-    co_return SyncReply{status.toInt(), reply->readAll()};
 }
 
 } // namespace quorvan::sync

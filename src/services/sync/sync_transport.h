@@ -129,7 +129,8 @@ class SyncTransportError : public QuorvanError {
 
 // The client's way to a peer. Implementations give every reply that arrived, whatever its
 // status, and throw SyncTransportError only when none did. They wait at most the connect and
-// receive time-outs below for a connection and for each reply.
+// receive time-outs below for a connection and for each reply, and both together for the whole
+// exchange (connection, heads and body), however steadily bytes come.
 class SyncTransport {
   public:
     static constexpr int kConnectTimeoutMs = 60'000;

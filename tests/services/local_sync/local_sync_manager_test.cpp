@@ -91,6 +91,26 @@ TEST_F(ManagerStacksTest, ThreeDevicesPairByCodeAndConvergeThroughEditsDeletesAn
     EXPECT_GT(itemNoticesOnA, 0);
 }
 
+// Something in B's place takes every request and never finishes its answer: A's runs with B never
+// end, and every edit on A still reaches C, the next ones as well as the first.
+TEST_F(ManagerStacksTest, APeerThatNeverAnswersHoldsUpNoRunWithAnother)
+{
+    Node& a = addNode("device-a");
+    Node& b = addNode("device-b");
+    Node& c = addNode("device-c");
+    enableAll();
+    pair(a, b);
+    pair(a, c);
+    lan.setStalled(b.host, true);
+    for (int i = 0; i < 3; ++i) {
+        const QString id = createItem(a, QStringLiteral("edit %1 on a").arg(i));
+        ASSERT_TRUE(waitFor([&] { return sql(c, "SELECT count(*) FROM items WHERE id = ?", {id}) == "1"; }))
+            << "edit " << i;
+    }
+    lan.setStalled(b.host, false);
+    EXPECT_TRUE(waitFor([&] { return !a.m().isAnySyncing(); }));
+}
+
 TEST_F(ManagerStacksTest, WrongCodeKeepsTheRequestAndTheRightOneThenPairs)
 {
     Node& a = addNode("device-a");

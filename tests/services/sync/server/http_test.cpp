@@ -2,6 +2,7 @@
 
 #include "services/sync/http_sync_transport.h"
 #include "services/sync/server/sync_request_size_gate.h"
+#include "support/loopback_impostor.h"
 #include "support/test_env.h"
 
 #include <QCoro/QCoroNetworkReply>
@@ -760,6 +761,66 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A request the transport ends before any answer ends its caller too, at once and as cancelled work
 // (TaskCancelled passes the failure handlers): by cancelAll() or by the transport's end.
+// ---------------------------------------------------------------- answers that never finish
+
+struct NeverEndingCase {
+    const char* name;
+    quorvan::test::LoopbackImpostor::Mode mode;
+    friend void PrintTo(const NeverEndingCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class SyncNeverEndingAnswer : public ::testing::TestWithParam<NeverEndingCase> {};
+
+QCoro::Task<QString> outcomeOf(HttpSyncTransport& transport, SyncEndpoint at)
+{
+    try {
+        const SyncReply reply =
+            co_await transport.send(at, QByteArrayLiteral("POST"),
+                                    SyncRequest{QStringLiteral("/sync/push"), {}, "{}", {}}, 1'000, 1'000);
+        co_return QStringLiteral("answered %1").arg(reply.status);
+    } catch (const SyncTransportError&) {
+        co_return QStringLiteral("no reply");
+    }
+}
+
+// Whoever answers in a peer's place and never finishes (heads without end, or a body kept alive
+// a byte at a time, more often than the receive time-out) holds up no request to another peer
+// meanwhile, and its own request ends as no reply: at the head limit, or at the exchange's
+// deadline.
+TEST_P(SyncNeverEndingAnswer, HoldsUpNoOtherRequestAndEndsAsNoReply)
+{
+    quorvan::test::LoopbackImpostor impostor(GetParam().mode, 64 * 1024 * 1024,
+                                             std::chrono::milliseconds(100));
+    ASSERT_NE(impostor.port(), 0);
+    QTcpServer peer;
+    ASSERT_TRUE(peer.listen(QHostAddress::LocalHost));
+    QObject::connect(&peer, &QTcpServer::newConnection, &peer, [&peer] {
+        QTcpSocket* socket = peer.nextPendingConnection();
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+            if (socket->readAll().contains("\r\n\r\n")) {
+                socket->write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}");
+                socket->disconnectFromHost();
+            }
+        });
+    });
+    HttpSyncTransport transport;
+    QCoro::Task<QString> held =
+        outcomeOf(transport, SyncEndpoint{QStringLiteral("127.0.0.1"), impostor.port()});
+    ASSERT_TRUE(quorvan::test::waitUntil([&] { return impostor.requests() == 1; }));
+    EXPECT_EQ(awaitTask(outcomeOf(transport, SyncEndpoint{QStringLiteral("127.0.0.1"), peer.serverPort()}),
+                        std::chrono::seconds(10)),
+              QStringLiteral("answered 200"));
+    EXPECT_EQ(awaitTask(std::move(held), std::chrono::seconds(30)), QStringLiteral("no reply"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SyncNeverEndingAnswer,
+    ::testing::Values(NeverEndingCase{"header_lines",
+                                      quorvan::test::LoopbackImpostor::Mode::endlessHeaderLines},
+                      NeverEndingCase{"continues", quorvan::test::LoopbackImpostor::Mode::endlessContinues},
+                      NeverEndingCase{"trickled_body", quorvan::test::LoopbackImpostor::Mode::trickleBody}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(HttpSyncTransportEnd, ARequestEndedByTheTransportResumesItsCaller)
 {
     for (const bool destroy : {false, true}) {

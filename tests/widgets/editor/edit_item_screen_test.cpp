@@ -530,6 +530,43 @@ TEST_F(EditItemScreenTest, AddedFieldsGetUniqueKeysAndDoNotDirtyByThemselves)
     EXPECT_EQ(form->expandedFieldKey(), form->currentFields().last().key) << "the new field opens";
 }
 
+// The add-field sheet is finished from the keyboard as the type picker is: Return in the search
+// takes the one entry left, and Return or Space on an entry reached with Tab takes that entry.
+TEST_F(EditItemScreenTest, AddFieldSheetTakesTheKeyboard)
+{
+    for (const QList<Qt::Key>& keys :
+         {QList<Qt::Key>{Qt::Key_Return}, QList<Qt::Key>{Qt::Key_Enter},
+          QList<Qt::Key>{Qt::Key_Tab, Qt::Key_Return}, QList<Qt::Key>{Qt::Key_Tab, Qt::Key_Space}}) {
+        EditItemRequest request;
+        request.itemType = QStringLiteral("note");
+        EditItemScreen* screen = open(request);
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        const qsizetype before = screen->form()->currentFields().size();
+        auto* add = screen->form()->findChild<QPushButton*>(QStringLiteral("addFieldButton"));
+        ASSERT_NE(add, nullptr);
+        add->click();
+        QListWidget* list = nullptr;
+        ASSERT_TRUE(waitUntil(
+            [&] { return (list = window->findChild<QListWidget*>(QStringLiteral("addFieldList"))); }));
+        ASSERT_TRUE(waitUntil([] {
+            return qobject_cast<QLineEdit*>(QApplication::focusWidget()) != nullptr;
+        })) << "the search takes the focus as the sheet opens";
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("Multi"));
+        ASSERT_EQ(list->count(), 1);
+        for (const Qt::Key key : keys) {
+            QTest::keyClick(QApplication::focusWidget(), key);
+        }
+        ASSERT_TRUE(waitUntil([&] { return screen->form()->currentFields().size() == before + 1; }))
+            << keys.size() << " keys, the last " << int(keys.last());
+        EXPECT_EQ(screen->form()->currentFields().last().type, FieldType::multiline);
+        EXPECT_TRUE(
+            waitUntil([sheet = QPointer<QListWidget>(list)] { return !sheet || !sheet->isVisible(); }));
+        window.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
 TEST_F(EditItemScreenTest, ManageRowsMoveAndRemoveWithEdgesDisabled)
 {
     EditItemRequest request;

@@ -7,16 +7,20 @@
 #include "local_account_service.h"
 #include "services/app/auth_service.h"
 #include "services/app/host_lookup.h"
+#include "services/app/session_keep_alive.h"
 #include "services/app/session_manager.h"
 #include "support/app_fixture.h"
 #include "support/await_task.h"
 #include "support/test_env.h"
+#include "widgets/kit/snack_bar.h"
+#include "widgets/theme/focus_ring.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDateTime>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -200,6 +204,52 @@ TEST_F(AccountFlows, TwoFactorTileTurnsTheFactorOnAndOff)
     EXPECT_TRUE(app.waitUntil(
         [&] { return subtitle(QStringLiteral("twoFactorAuth")) == text(k::twoFactorNotConfigured); }));
     EXPECT_FALSE(app.registry().sessionManager().twoFaEnabled());
+}
+
+// The set-up walked by keyboard: the keys start on Continue with the ring around it (not on the
+// header's close button), Enter goes on, and Enter in the code field turns the factor on. Opened a
+// second time, the secret still shows whole.
+TEST_F(AccountFlows, TwoFactorSetUpIsFinishedFromTheKeyboard)
+{
+    ASSERT_NO_FATAL_FAILURE(openSettings());
+    app.window().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&app.window()));
+    const auto secretShownWhole = [this](QWidget* setup) {
+        auto* secret = app.find<QPlainTextEdit>(QStringLiteral("totpSecret"), setup);
+        return secret && !secret->toPlainText().isEmpty() &&
+               secret->document()->size().height() <= secret->viewport()->height() &&
+               secret->viewport()->height() >= QFontMetrics(secret->font()).lineSpacing();
+    };
+    for (const bool finish : {false, true}) {
+        tap(QStringLiteral("twoFactorAuth"));
+        ASSERT_NO_FATAL_FAILURE(stepUp(app.password()));
+        QWidget* setup = app.waitFor(QStringLiteral("twoFaSetupDialog"), nullptr, 20000);
+        ASSERT_TRUE(setup);
+        QWidget* next = app.waitFor(QStringLiteral("twoFaSetupContinue"), setup, 20000);
+        ASSERT_TRUE(next);
+        ASSERT_TRUE(app.waitUntil([&] { return QApplication::focusWidget() == next; })) << finish;
+        FocusRing* ring = FocusRing::of(next->window());
+        ASSERT_TRUE(ring);
+        EXPECT_EQ(ring->target(), next);
+        ASSERT_TRUE(app.waitUntil([&] { return secretShownWhole(setup); })) << "opened again: " << finish;
+        pressEnter(QApplication::focusWidget());
+        auto* code = app.waitFor<QLineEdit>(QStringLiteral("twoFaSetupCode"), setup);
+        ASSERT_TRUE(code);
+        ASSERT_TRUE(app.waitUntil([&] { return QApplication::focusWidget() == code; }));
+        if (!finish) {
+            app.click(app.waitFor(QStringLiteral("accountDialogClose"), setup));
+            ASSERT_TRUE(
+                app.waitUntil([&] { return app.find(QStringLiteral("twoFaSetupDialog")) == nullptr; }));
+            continue;
+        }
+        const auto secret = app.accounts().totpSecret(app.email());
+        ASSERT_TRUE(secret);
+        QTest::keyClicks(code, currentCode(*secret));
+        pressEnter(code);
+    }
+    EXPECT_TRUE(app.waitUntil(
+        [&] { return subtitle(QStringLiteral("twoFactorAuth")) == text(k::twoFactorEnabled); }, 20000));
+    EXPECT_TRUE(app.registry().sessionManager().twoFaEnabled());
 }
 
 // The recovery key from its tile: made when there is none, a new one generated over it (the

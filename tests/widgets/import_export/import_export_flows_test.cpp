@@ -251,6 +251,26 @@ TEST_F(ImportExportFlows, AKnownLayoutIsImportedWithEnter)
     EXPECT_EQ(itemCount(), 1);
 }
 
+// Escape puts the unlock dialog away as Cancel does; a click beside it does not, so that a
+// password typed there is not lost to a stray click.
+TEST_F(ImportExportFlows, KdbxUnlockIsPutAwayWithEscape)
+{
+    root->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(root.get()));
+    dialogs.open = {{QUrl::fromLocalFile(kdbxFixturePath("v4_argon2d_aes.kdbx")), QStringLiteral("db.kdbx")}};
+    auto flow = ImportHelper::startImportFlow(nav->pages()->currentWidget(), services);
+    auto* password = shown<QLineEdit>(QStringLiteral("kdbxPassword"));
+    ASSERT_NE(password, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == password; }));
+    QTest::mouseClick(nav->topRoute(), Qt::LeftButton, {}, QPoint(2, 2));
+    EXPECT_EQ(shown(QStringLiteral("kdbxPassword")), password) << "the barrier keeps the dialog";
+    QTest::keyClicks(password, QStringLiteral("typed"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    awaitTask(std::move(flow));
+    EXPECT_TRUE(allShown(QStringLiteral("kdbxPassword")).isEmpty());
+    EXPECT_EQ(itemCount(), 0);
+}
+
 TEST_F(ImportExportFlows, KdbxKeyFileStaysChosenAndUnsupportedCipherIsNamed)
 {
     QByteArray twofish;

@@ -252,6 +252,54 @@ TEST_F(AccountFlows, TwoFactorSetUpIsFinishedFromTheKeyboard)
     EXPECT_TRUE(app.registry().sessionManager().twoFaEnabled());
 }
 
+// A master password changed on another device ends this device's session at the service. The
+// periodic session check notices it without the user doing anything, and Settings > Refresh as
+// well; either way one message asks for the new password: no error notice that the session ended
+// beside it.
+TEST_F(AccountFlows, PasswordChangedElsewhereIsToldOnceByTheDialog)
+{
+    for (const bool byRefresh : {false, true}) {
+        SCOPED_TRACE(byRefresh ? "Settings > Refresh" : "the periodic check");
+        if (!byRefresh) {
+            ASSERT_NO_FATAL_FAILURE(openSettings());
+        }
+        QStringList told;
+        for (SnackBarHost* host : app.window().findChildren<SnackBarHost*>()) {
+            host->setTimeScale(0.02);
+            QObject::connect(host, &SnackBarHost::shown, host, [&told](QWidget* bar) {
+                if (auto* message = bar->findChild<QLabel*>(QStringLiteral("snackMessage"))) {
+                    told << message->text();
+                }
+            });
+        }
+        app.accounts().endSessions(app.email(), QStringLiteral("PASSWORD_CHANGED"));
+        if (byRefresh) {
+            app.click(app.waitFor(QStringLiteral("settingsRefresh")));
+        } else {
+            awaitTask(app.registry().sessionKeepAlive().check());
+        }
+        QWidget* dialog = app.waitFor(QStringLiteral("remotePasswordChangeDialog"), nullptr, 20000);
+        ASSERT_TRUE(dialog);
+        ASSERT_TRUE(app.waitUntil([&] {
+            for (const SnackBarHost* host : app.window().findChildren<SnackBarHost*>()) {
+                if (host->pendingCount() > 0 || host->current()) {
+                    return false;
+                }
+            }
+            return true;
+        }));
+        EXPECT_FALSE(told.contains(text(k::apiErrorSessionRevoked))) << told.join(u'|').toStdString();
+        if (!byRefresh) {
+            // The new password is the old one here: the service took the session back.
+            app.type(app.waitFor<QLineEdit>(QStringLiteral("remoteNewPassword"), dialog), app.password());
+            app.click(app.waitFor(QStringLiteral("remotePasswordConfirm"), dialog));
+            ASSERT_TRUE(app.waitUntil(
+                [&] { return app.find(QStringLiteral("remotePasswordChangeDialog")) == nullptr; }, 20000));
+            ASSERT_TRUE(app.waitUntil([&] { return app.registry().sessionManager().hasRemoteSession(); }));
+        }
+    }
+}
+
 // The recovery key from its tile: made when there is none, a new one generated over it (the
 // service asks for the password first), then the copy on this device removed.
 TEST_F(AccountFlows, RecoveryKeyIsMadeRegeneratedThenRemovedFromThisDevice)

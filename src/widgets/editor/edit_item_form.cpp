@@ -1140,6 +1140,8 @@ QWidget* ItemForm::buildAddButtons()
         materialIcon(QStringLiteral("add"), [](const AppTheme& t) { return t.scheme.primary; }),
         l10n.text(l10n::key::addField));
     button->setObjectName(QStringLiteral("addFieldButton"));
+    // Reached with Tab, Enter opens the sheet as Space and a click do.
+    button->setAutoDefault(true);
     button->setMinimumHeight(48);
     styleWithTheme(button, [](const AppTheme& t) {
         return QStringLiteral(

@@ -545,7 +545,8 @@ TEST_F(EditItemScreenTest, AddFieldSheetTakesTheKeyboard)
         const qsizetype before = screen->form()->currentFields().size();
         auto* add = screen->form()->findChild<QPushButton*>(QStringLiteral("addFieldButton"));
         ASSERT_NE(add, nullptr);
-        add->click();
+        add->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(add, Qt::Key_Return);
         QListWidget* list = nullptr;
         ASSERT_TRUE(waitUntil(
             [&] { return (list = window->findChild<QListWidget*>(QStringLiteral("addFieldList"))); }));
@@ -565,6 +566,56 @@ TEST_F(EditItemScreenTest, AddFieldSheetTakesTheKeyboard)
         window.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
+}
+
+// A date picked with Enter, or the picker put away with Escape, hands the keys back to the date
+// field, so the next Enter opens the picker again instead of reaching the Back arrow.
+TEST_F(EditItemScreenTest, DatePickerHandsTheKeysBackToItsField)
+{
+    dateTimePickers() = savedPickers;
+    EditItemRequest request;
+    request.itemType = QStringLiteral("note");
+    EditItemScreen* screen = open(request);
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    screen->form()->findChild<QPushButton*>(QStringLiteral("addFieldButton"))->click();
+    ASSERT_TRUE(waitUntil([] { return qobject_cast<QLineEdit*>(QApplication::focusWidget()) != nullptr; }));
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("Date &"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    const auto calendarHasKeys = [this] {
+        for (QWidget* calendar : window->findChildren<QWidget*>(QStringLiteral("datePickerCalendar"))) {
+            if (calendar->isVisible() && calendar->isAncestorOf(QApplication::focusWidget())) {
+                return true;
+            }
+        }
+        return false;
+    };
+    ASSERT_TRUE(waitUntil(calendarHasKeys))
+        << "a new date field opens its picker at once; the keys are with "
+        << (QApplication::focusWidget()
+                ? qPrintable(QApplication::focusWidget()->objectName() + QLatin1Char(' ') +
+                             QApplication::focusWidget()->metaObject()->className())
+                : "nothing");
+    const QString key = screen->form()->currentFields().last().key;
+    const auto fieldHasKeys = [&] {
+        QWidget* focused = QApplication::focusWidget();
+        return focused && focused->objectName() == QLatin1String("fieldDateEditor") &&
+               screen->form()->rowFor(key) && screen->form()->rowFor(key)->isAncestorOf(focused);
+    };
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return); // the day
+    auto* time = static_cast<QWidget*>(nullptr);
+    ASSERT_TRUE(
+        waitUntil([&] { return (time = window->findChild<QWidget*>(QStringLiteral("timePickerEdit"))); }));
+    ASSERT_TRUE(waitUntil([&] { return time->isAncestorOf(QApplication::focusWidget()); }));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return); // the time
+    ASSERT_TRUE(waitUntil([&] { return !screen->form()->currentFields().last().value.isEmpty(); }));
+    EXPECT_TRUE(waitUntil(fieldHasKeys)) << "picked";
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil(calendarHasKeys));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_TRUE(waitUntil(fieldHasKeys)) << "put away";
+    EXPECT_FALSE(closedWith.has_value()) << "the editor is still open";
 }
 
 TEST_F(EditItemScreenTest, ManageRowsMoveAndRemoveWithEdgesDisabled)

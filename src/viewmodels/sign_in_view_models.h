@@ -40,6 +40,8 @@ class SignInFormState : public QObject {
 
     void clearBackoff();
     void clearRateLimit();
+    // Forgets the text of the last failure (what it said is no longer true).
+    void clearError() { setError(std::nullopt); }
     // Shows a back-off that is already running.
     QCoro::Task<> loadPendingThrottle();
     // Runs work of this form that nobody waits for (a click, the first look at the back-off)

@@ -7,16 +7,20 @@
 #include "local_account_service.h"
 #include "services/app/auth_service.h"
 #include "services/app/host_lookup.h"
+#include "services/app/session_keep_alive.h"
 #include "services/app/session_manager.h"
 #include "support/app_fixture.h"
 #include "support/await_task.h"
 #include "support/test_env.h"
+#include "widgets/kit/snack_bar.h"
+#include "widgets/theme/focus_ring.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDateTime>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -200,6 +204,100 @@ TEST_F(AccountFlows, TwoFactorTileTurnsTheFactorOnAndOff)
     EXPECT_TRUE(app.waitUntil(
         [&] { return subtitle(QStringLiteral("twoFactorAuth")) == text(k::twoFactorNotConfigured); }));
     EXPECT_FALSE(app.registry().sessionManager().twoFaEnabled());
+}
+
+// The set-up walked by keyboard: the keys start on Continue with the ring around it (not on the
+// header's close button), Enter goes on, and Enter in the code field turns the factor on. Opened a
+// second time, the secret still shows whole.
+TEST_F(AccountFlows, TwoFactorSetUpIsFinishedFromTheKeyboard)
+{
+    ASSERT_NO_FATAL_FAILURE(openSettings());
+    app.window().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&app.window()));
+    const auto secretShownWhole = [this](QWidget* setup) {
+        auto* secret = app.find<QPlainTextEdit>(QStringLiteral("totpSecret"), setup);
+        return secret && !secret->toPlainText().isEmpty() &&
+               secret->document()->size().height() <= secret->viewport()->height() &&
+               secret->viewport()->height() >= QFontMetrics(secret->font()).lineSpacing();
+    };
+    for (const bool finish : {false, true}) {
+        tap(QStringLiteral("twoFactorAuth"));
+        ASSERT_NO_FATAL_FAILURE(stepUp(app.password()));
+        QWidget* setup = app.waitFor(QStringLiteral("twoFaSetupDialog"), nullptr, 20000);
+        ASSERT_TRUE(setup);
+        QWidget* next = app.waitFor(QStringLiteral("twoFaSetupContinue"), setup, 20000);
+        ASSERT_TRUE(next);
+        ASSERT_TRUE(app.waitUntil([&] { return QApplication::focusWidget() == next; })) << finish;
+        FocusRing* ring = FocusRing::of(next->window());
+        ASSERT_TRUE(ring);
+        EXPECT_EQ(ring->target(), next);
+        ASSERT_TRUE(app.waitUntil([&] { return secretShownWhole(setup); })) << "opened again: " << finish;
+        pressEnter(QApplication::focusWidget());
+        auto* code = app.waitFor<QLineEdit>(QStringLiteral("twoFaSetupCode"), setup);
+        ASSERT_TRUE(code);
+        ASSERT_TRUE(app.waitUntil([&] { return QApplication::focusWidget() == code; }));
+        if (!finish) {
+            app.click(app.waitFor(QStringLiteral("accountDialogClose"), setup));
+            ASSERT_TRUE(
+                app.waitUntil([&] { return app.find(QStringLiteral("twoFaSetupDialog")) == nullptr; }));
+            continue;
+        }
+        const auto secret = app.accounts().totpSecret(app.email());
+        ASSERT_TRUE(secret);
+        QTest::keyClicks(code, currentCode(*secret));
+        pressEnter(code);
+    }
+    EXPECT_TRUE(app.waitUntil(
+        [&] { return subtitle(QStringLiteral("twoFactorAuth")) == text(k::twoFactorEnabled); }, 20000));
+    EXPECT_TRUE(app.registry().sessionManager().twoFaEnabled());
+}
+
+// A master password changed on another device ends this device's session at the service. The
+// periodic session check notices it without the user doing anything, and Settings > Refresh as
+// well; either way one message asks for the new password: no error notice that the session ended
+// beside it.
+TEST_F(AccountFlows, PasswordChangedElsewhereIsToldOnceByTheDialog)
+{
+    for (const bool byRefresh : {false, true}) {
+        SCOPED_TRACE(byRefresh ? "Settings > Refresh" : "the periodic check");
+        if (!byRefresh) {
+            ASSERT_NO_FATAL_FAILURE(openSettings());
+        }
+        QStringList told;
+        for (SnackBarHost* host : app.window().findChildren<SnackBarHost*>()) {
+            host->setTimeScale(0.02);
+            QObject::connect(host, &SnackBarHost::shown, host, [&told](QWidget* bar) {
+                if (auto* message = bar->findChild<QLabel*>(QStringLiteral("snackMessage"))) {
+                    told << message->text();
+                }
+            });
+        }
+        app.accounts().endSessions(app.email(), QStringLiteral("PASSWORD_CHANGED"));
+        if (byRefresh) {
+            app.click(app.waitFor(QStringLiteral("settingsRefresh")));
+        } else {
+            awaitTask(app.registry().sessionKeepAlive().check());
+        }
+        QWidget* dialog = app.waitFor(QStringLiteral("remotePasswordChangeDialog"), nullptr, 20000);
+        ASSERT_TRUE(dialog);
+        ASSERT_TRUE(app.waitUntil([&] {
+            for (const SnackBarHost* host : app.window().findChildren<SnackBarHost*>()) {
+                if (host->pendingCount() > 0 || host->current()) {
+                    return false;
+                }
+            }
+            return true;
+        }));
+        EXPECT_FALSE(told.contains(text(k::apiErrorSessionRevoked))) << told.join(u'|').toStdString();
+        if (!byRefresh) {
+            // The new password is the old one here: the service took the session back.
+            app.type(app.waitFor<QLineEdit>(QStringLiteral("remoteNewPassword"), dialog), app.password());
+            app.click(app.waitFor(QStringLiteral("remotePasswordConfirm"), dialog));
+            ASSERT_TRUE(app.waitUntil(
+                [&] { return app.find(QStringLiteral("remotePasswordChangeDialog")) == nullptr; }, 20000));
+            ASSERT_TRUE(app.waitUntil([&] { return app.registry().sessionManager().hasRemoteSession(); }));
+        }
+    }
 }
 
 // The recovery key from its tile: made when there is none, a new one generated over it (the

@@ -328,26 +328,57 @@ TEST_F(SignInFlows, LeavingTheSecondFactorOfTheRemoteLoginFormIsTold)
 }
 
 // Back from an account recovery, the sign-in form says that the password changed until the user
-// has signed in with the new one.
+// has signed in with the new one, and no error of a sign-in before the recovery stays above it.
+// The recovery's first step is finished by keyboard: its address field has the keys and Enter
+// sends the code.
 TEST_F(SignInFlows, AfterARecoveryTheSignInAsksForTheNewPassword)
 {
     ASSERT_NO_FATAL_FAILURE(app.registerAccount());
     ASSERT_NO_FATAL_FAILURE(app.boot());
+    app.window().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&app.window()));
+    ASSERT_NO_FATAL_FAILURE(submitLogin(QStringLiteral("the old password")));
+    EXPECT_TRUE(app.waitUntil([&] { return notice() == text(k::incorrectPassword); }, 20000))
+        << notice().toStdString();
     auto* field = app.waitFor<QLineEdit>(QStringLiteral("loginPassword"), nullptr, 20000);
     ASSERT_TRUE(field);
     EXPECT_EQ(app.find(QStringLiteral("loginRecoveredNotice")), nullptr);
+    field->clear();
+    app.click(app.waitFor(QStringLiteral("loginButton")));
+    const auto shownError = [&](const QString& wanted) {
+        for (QLabel* label : app.window().findChildren<QLabel*>()) {
+            if (label->isVisible() && label->text() == wanted) {
+                return true;
+            }
+        }
+        return false;
+    };
+    ASSERT_TRUE(app.waitUntil([&] { return shownError(text(k::enterPassword)); }));
     app.type(field, QStringLiteral("the old password"));
     app.click(app.waitFor(QStringLiteral("recoverAccountButton")));
     auto* recovery = app.waitFor<RecoveryEntryScreen>(QStringLiteral("recoveryEntryScreen"));
     ASSERT_TRUE(recovery);
+    auto* email = app.waitFor<QLineEdit>(QStringLiteral("recoveryEmail"), recovery);
+    ASSERT_TRUE(email);
+    ASSERT_TRUE(app.waitUntil([&] {
+        return QApplication::focusWidget() == email && !email->text().isEmpty();
+    })) << "the keys are with "
+        << (QApplication::focusWidget() ? qPrintable(QApplication::focusWidget()->objectName()) : "nothing");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_TRUE(
+        app.waitUntil([&] { return app.find(QStringLiteral("recoveryVerificationCode"), recovery); }, 20000))
+        << "Enter sends the code";
     // What the recovery screen tells as it completes; the user then leaves it.
     Q_EMIT recovery->recovered();
     app.click(app.waitFor(QStringLiteral("recoveryBackControl"), recovery));
-    auto* notice = app.waitFor<QLabel>(QStringLiteral("loginRecoveredNotice"));
-    ASSERT_TRUE(notice);
-    EXPECT_EQ(notice->text(),
+    auto* recovered = app.waitFor<QLabel>(QStringLiteral("loginRecoveredNotice"));
+    ASSERT_TRUE(recovered);
+    EXPECT_EQ(recovered->text(),
               QStringLiteral("Account recovered successfully! Please log in with your new password."));
     EXPECT_TRUE(field->text().isEmpty());
+    EXPECT_FALSE(shownError(text(k::enterPassword)));
+    EXPECT_FALSE(shownError(text(k::incorrectPassword)));
+    EXPECT_EQ(notice(), QString());
 }
 
 // Back from the recovery without recovering, the keys are in the password field again: what the

@@ -60,7 +60,13 @@ QCoro::Task<> SessionKeepAlive::check()
     const auto alive = m_tasks.guard();
     m_checking = true;
     try {
-        co_await m_session->checkAndRefreshSession();
+        // A valid token alone does not tell whether the service still takes it: after a password
+        // change on another device it ends this device's session at the next request, which the
+        // session manager turns into the request for the new password. So each check asks once.
+        if (co_await m_session->checkAndRefreshSession() && alive && m_session &&
+            m_session->hasRemoteSession()) {
+            co_await m_session->refreshAccountDetails();
+        }
     } catch (const std::exception&) {
         // The next tick tries again; the session manager already recorded the outcome.
     }

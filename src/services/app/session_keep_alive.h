@@ -16,7 +16,9 @@ class AuthService;
 class SessionManager;
 
 // Renews the account session every 300 seconds and when the application returns to the
-// foreground, while the vault is signed in and unlocked. Checks never overlap.
+// foreground, while the vault is signed in and unlocked, and asks the service for the account's
+// details then, so that a password changed on another device is noticed within that time.
+// Checks never overlap.
 class SessionKeepAlive : public QObject {
     Q_OBJECT
   public:

@@ -214,7 +214,11 @@ void LoginScreen::submit()
 void LoginScreen::showRecovered()
 {
     // The notice bar of the recovery fades within seconds; the form itself says why the old
-    // password no longer opens the account until the user has signed in.
+    // password no longer opens the account until the user has signed in. What the form said of an
+    // earlier try belongs to the password before.
+    m_emailError->setError(std::nullopt);
+    m_passwordError->setError(std::nullopt);
+    m_vm->clearError();
     m_password->clear();
     m_recovered->show();
     m_password->setFocus();

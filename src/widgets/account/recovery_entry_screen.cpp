@@ -20,6 +20,7 @@
 #include "widgets/theme/icons.h"
 #include "widgets/theme/theme_manager.h"
 
+#include <QApplication>
 #include <QFontInfo>
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -27,6 +28,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QResizeEvent>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -94,6 +96,20 @@ RecoveryEntryScreen::RecoveryEntryScreen(SignInServices services, QWidget* paren
         };
         m_tasks.start(prefill(this, m_services.auth), "prefill");
     }
+}
+
+void RecoveryEntryScreen::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // The first step's field takes the keys as the screen shows, so the address typed (or filled
+    // in) is sent with Enter; the page stack gave them to the back arrow, which shows no focus.
+    QTimer::singleShot(0, m_email, [this] {
+        QWidget* focused = QApplication::focusWidget();
+        if (m_email->isVisible() &&
+            (!focused || !isAncestorOf(focused) || !qobject_cast<QLineEdit*>(focused))) {
+            m_email->setFocus(Qt::OtherFocusReason);
+        }
+    });
 }
 
 RecoveryEntryScreen::~RecoveryEntryScreen()

@@ -46,6 +46,9 @@ class RecoveryEntryScreen : public QWidget {
     // The account was recovered; the screen has closed itself.
     void recovered();
 
+  protected:
+    void showEvent(QShowEvent* event) override;
+
   private:
     void build();
     void refresh();

@@ -73,6 +73,22 @@ void SecretTextView::resizeEvent(QResizeEvent* event)
     fitHeight();
 }
 
+void SecretTextView::changeEvent(QEvent* event)
+{
+    QPlainTextEdit::changeEvent(event);
+    // The style sheet's padding and font may come after the last resize (a dialog opened again
+    // is polished late): measured before them, the box kept room for half a line.
+    if (event->type() == QEvent::StyleChange || event->type() == QEvent::FontChange) {
+        fitHeight();
+    }
+}
+
+void SecretTextView::showEvent(QShowEvent* event)
+{
+    QPlainTextEdit::showEvent(event);
+    fitHeight();
+}
+
 void SecretTextView::fitHeight()
 {
     // The height follows the wrapped lines, so the whole secret is always visible.
@@ -198,6 +214,7 @@ TwoFaSetupDialog::TwoFaSetupDialog(SignInServices services, std::optional<QStrin
     connect(back, &QPushButton::clicked, this, [this] {
         m_step = 0;
         refresh();
+        focusMainControl();
     });
     m_back = back;
     addAction(back);
@@ -211,9 +228,11 @@ TwoFaSetupDialog::TwoFaSetupDialog(SignInServices services, std::optional<QStrin
         });
     });
     m_continue->setObjectName(QStringLiteral("twoFaSetupContinue"));
+    m_continue->setDefault(true);
     addAction(m_continue);
     m_verify = new PrimaryButton(l.text(l10n::key::verify), [this] { m_tasks.start(verify(), "verify"); });
     m_verify->setObjectName(QStringLiteral("twoFaSetupVerify"));
+    m_verify->setDefault(true);
     addAction(m_verify);
     m_code = makeCodeField(QStringLiteral("twoFaSetupCode"), 6, true, QStringLiteral("000000"));
     m_code->setParent(this);
@@ -370,6 +389,22 @@ QCoro::Task<> TwoFaSetupDialog::fetch()
     }
     m_loading = false;
     refresh();
+    focusMainControl();
+}
+
+void TwoFaSetupDialog::focusMainControl()
+{
+    // The keys go to what the step is for, with the ring a keyboard move draws, not to the first
+    // control of the dialog, the header's close button, where Enter would end the set-up.
+    QWidget* main = m_continue->isVisibleTo(this) ? static_cast<QWidget*>(m_continue) : nullptr;
+    for (QPushButton* retry : findChildren<QPushButton*>(QStringLiteral("twoFaSetupRetry"))) {
+        if (!main && retry->isVisibleTo(this)) {
+            main = retry;
+        }
+    }
+    if (main) {
+        main->setFocus(Qt::TabFocusReason);
+    }
 }
 
 QCoro::Task<> TwoFaSetupDialog::copySecret()

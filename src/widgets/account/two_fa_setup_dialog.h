@@ -26,6 +26,8 @@ class SecretTextView : public QPlainTextEdit {
 
   protected:
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
   private:
     void restyle();
@@ -81,6 +83,7 @@ class TwoFaSetupDialog : public AccountDialogFrame {
     // The code step's state while a code is checked, in place: rebuilding the step would take the
     // keys from the code field and change the dialog's size.
     void showVerifying(bool verifying);
+    void focusMainControl();
     QCoro::Task<> fetch();
     QCoro::Task<> verify();
     QCoro::Task<> copySecret();

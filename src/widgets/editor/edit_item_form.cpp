@@ -18,6 +18,7 @@
 #include "widgets/kit/navigation.h"
 #include "widgets/kit/popup_menu.h"
 #include "widgets/kit/search_field.h"
+#include "widgets/kit/search_list_keys.h"
 #include "widgets/kit/side_panel_layout.h"
 #include "widgets/kit/snack_bar.h"
 #include "widgets/kit/themed_label.h"
@@ -1139,6 +1140,8 @@ QWidget* ItemForm::buildAddButtons()
         materialIcon(QStringLiteral("add"), [](const AppTheme& t) { return t.scheme.primary; }),
         l10n.text(l10n::key::addField));
     button->setObjectName(QStringLiteral("addFieldButton"));
+    // Reached with Tab, Enter opens the sheet as Space and a click do.
+    button->setAutoDefault(true);
     button->setMinimumHeight(48);
     styleWithTheme(button, [](const AppTheme& t) {
         return QStringLiteral(
@@ -1195,15 +1198,21 @@ QCoro::Task<void> ItemForm::showAddFieldSheet()
             item->setData(Qt::UserRole, i);
             item->setSizeHint(QSize(0, 44));
         }
+        // While typing, the first match is highlighted and Return takes it.
+        if (!query.isEmpty() && list->count() > 0) {
+            list->setCurrentRow(0);
+        }
     };
     fill(QString());
     connect(search, &SearchField::changed, list, fill);
     QPointer<QWidget> s(sheet);
-    connect(list, &QListWidget::itemClicked, sheet, [s](QListWidgetItem* item) {
+    const auto choose = [s](QListWidgetItem* item) {
         if (item->data(Qt::UserRole).toInt() >= -1) {
             closeRoute(s, item->data(Qt::UserRole));
         }
-    });
+    };
+    connect(list, &QListWidget::itemClicked, sheet, choose);
+    SearchListKeys::install(search, list, choose);
     const RouteResult result = co_await showBottomSheet(this, sheet);
     alive.check();
     if (!result || !result->isValid()) {

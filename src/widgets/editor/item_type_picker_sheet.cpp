@@ -5,12 +5,12 @@
 #include "foundation/l10n/l10n_keys.h"
 #include "widgets/kit/navigation.h"
 #include "widgets/kit/search_field.h"
+#include "widgets/kit/search_list_keys.h"
 #include "widgets/kit/themed_label.h"
 #include "widgets/theme/icons.h"
 #include "widgets/theme/theme_manager.h"
 
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QListWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -58,28 +58,10 @@ ItemTypePickerSheet::ItemTypePickerSheet(QSet<QString> excluded, QWidget* parent
     column->addWidget(m_list, 1);
     // From the keyboard: Return takes the highlighted type (the first while typing), the arrow
     // keys move through the list without leaving the search field.
-    connect(m_search, &QLineEdit::returnPressed, this, [this] {
-        if (QListWidgetItem* item = m_list->currentItem() ? m_list->currentItem() : m_list->item(0)) {
-            closeRoute(this, item->data(kKeyRole).toString());
-        }
+    SearchListKeys::install(m_search, m_list, [this](QListWidgetItem* item) {
+        closeRoute(this, item->data(kKeyRole).toString());
     });
-    m_search->installEventFilter(this);
     rebuild();
-}
-
-bool ItemTypePickerSheet::eventFilter(QObject* watched, QEvent* event)
-{
-    if (watched == m_search && event->type() == QEvent::KeyPress && m_list->count() > 0) {
-        const int key = static_cast<QKeyEvent*>(event)->key();
-        if (key == Qt::Key_Down || key == Qt::Key_Up) {
-            const int step = key == Qt::Key_Down ? 1 : -1;
-            const int row = m_list->currentItem() ? m_list->currentRow() + step : 0;
-            m_list->setCurrentRow(std::clamp(row, 0, m_list->count() - 1));
-            m_list->scrollToItem(m_list->currentItem());
-            return true;
-        }
-    }
-    return QWidget::eventFilter(watched, event);
 }
 
 QStringList ItemTypePickerSheet::offeredTypes(const QSet<QString>& excluded, const QString& query,

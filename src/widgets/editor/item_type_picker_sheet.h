@@ -30,9 +30,6 @@ class ItemTypePickerSheet : public QWidget {
     SearchField* searchField() const { return m_search; }
     QStringList shownKeys() const;
 
-  protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
   private:
     void rebuild();
 

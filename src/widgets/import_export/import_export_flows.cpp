@@ -231,6 +231,7 @@ QCoro::Task<void> confirmKnownProfile(QPointer<QWidget> view, ImportExportServic
     adjust->setObjectName(QStringLiteral("csvAdjustMappingButton"));
     auto* import = new PrimaryButton(l.text(k::importItems), {});
     import->setObjectName(QStringLiteral("csvImportKnownButton"));
+    import->setDefault(true);
     import->setOnPressed([import] { closeRoute(import, QStringLiteral("import"));
 });
 const RouteResult answer = co_await AppDialog::show(view, title, body, {cancel, adjust, import});

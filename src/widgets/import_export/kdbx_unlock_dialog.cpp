@@ -230,6 +230,8 @@ KdbxUnlockDialog::show(const QWidget* context, std::optional<QString> errorText,
     const std::shared_ptr<std::optional<KdbxUnlockResult>> sink = content->m_result;
     QPushButton* cancel = dialogButton(l.text(k::cancel), false, ButtonTone::muted);
     cancel->setObjectName(QStringLiteral("cancelButton"));
+    pressOnEscape(cancel);
+    content->m_unlock->setDefault(true);
     const RouteResult answer = co_await AppDialog::show(context, l.text(k::kdbxUnlockTitle), content,
                                                         {cancel, content->m_unlock}, false);
     if (!answer || !answer->canConvert<bool>() || !answer->toBool()) {

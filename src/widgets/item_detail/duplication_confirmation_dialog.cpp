@@ -54,6 +54,7 @@ DuplicationConfirmationDialog::DuplicationConfirmationDialog(const QString& titl
     auto* confirm = new QPushButton(confirmLabel);
     confirm->setObjectName(QStringLiteral("confirmButton"));
     confirm->setProperty("variant", "text");
+    confirm->setDefault(true);
     QCheckBox* include = m_include;
     connect(confirm, &QPushButton::clicked, confirm, [confirm, include] {
         closeRoute(confirm, include->isChecked() ? QStringLiteral("links") : QStringLiteral("plain"));

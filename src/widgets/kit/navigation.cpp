@@ -4,14 +4,21 @@
 #include "widgets/theme/theme_manager.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QAbstractSpinBox>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QCoro/QCoroFuture>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPlainTextEdit>
 #include <QPromise>
+#include <QPushButton>
 #include <QRadioButton>
+#include <QTextEdit>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -20,6 +27,7 @@ namespace quorvan {
 
 namespace {
 constexpr const char* kNavigatorProperty = "quorvanNavigator";
+constexpr const char* kEscapeProperty = "quorvanPressOnEscape";
 
 bool isEnterKey(const QEvent* event)
 {
@@ -28,6 +36,23 @@ bool isEnterKey(const QEvent* event)
     }
     const int key = static_cast<const QKeyEvent*>(event)->key();
     return key == Qt::Key_Return || key == Qt::Key_Enter;
+}
+
+// A control with a meaning of its own for Enter (a field sending its form, a list opening its
+// row) passes the key on to its parents after acting on it: the route must not act a second time.
+bool takesEnterItself(const QObject* target)
+{
+    if (qobject_cast<const QLineEdit*>(target) || qobject_cast<const QAbstractSpinBox*>(target) ||
+        qobject_cast<const QComboBox*>(target) || qobject_cast<const QAbstractItemView*>(target)) {
+        return true;
+    }
+    if (const auto* text = qobject_cast<const QTextEdit*>(target)) {
+        return !text->isReadOnly();
+    }
+    if (const auto* text = qobject_cast<const QPlainTextEdit*>(target)) {
+        return !text->isReadOnly();
+    }
+    return false;
 }
 
 // Remembers which widget an Enter was delivered to. A field that ignores Enter after starting its
@@ -205,6 +230,14 @@ void OverlayRoute::keyPressEvent(QKeyEvent* event)
     if (event->key() == Qt::Key_Escape) {
         if (m_dismissible) {
             dismiss();
+        } else {
+            for (QAbstractButton* button : m_content->findChildren<QAbstractButton*>()) {
+                if (button->property(kEscapeProperty).toBool() && button->isVisibleTo(this) &&
+                    button->isEnabled()) {
+                    button->click();
+                    break;
+                }
+            }
         }
         event->accept();
         return;
@@ -219,8 +252,31 @@ void OverlayRoute::keyPressEvent(QKeyEvent* event)
             button->click();
             return;
         }
+        // Elsewhere (a check box, a text to read, the route itself) Enter runs the route's main
+        // action, the button marked as its default, as a click on it would.
+        QObject* target = EnterTarget::last();
+        const auto* pressed = qobject_cast<QAbstractButton*>(target);
+        const bool aButton = pressed && !qobject_cast<const QCheckBox*>(pressed) &&
+                             !qobject_cast<const QRadioButton*>(pressed);
+        if (QPushButton* main = defaultButton();
+            main && target && (target == this || isAncestorOf(qobject_cast<QWidget*>(target))) && !aButton &&
+            !takesEnterItself(target)) {
+            event->accept();
+            main->click();
+            return;
+        }
     }
     QWidget::keyPressEvent(event);
+}
+
+QPushButton* OverlayRoute::defaultButton() const
+{
+    for (QPushButton* button : m_content->findChildren<QPushButton*>()) {
+        if (button->isDefault() && button->isVisibleTo(this) && button->isEnabled()) {
+            return button;
+        }
+    }
+    return nullptr;
 }
 
 QList<QWidget*> OverlayRoute::tabChain() const
@@ -537,9 +593,15 @@ void Navigator::focusRoute(OverlayRoute* route)
     const QList<QWidget*> chain = route->tabChain();
     if (chain.isEmpty()) {
         route->setFocus();
-    } else {
-        chain.first()->setFocus(Qt::TabFocusReason);
+        return;
     }
+    // A dialog that opens on buttons (or a check box) opens on its main action, as the system's
+    // own dialogs do: Enter then does what the filled button says, not what Cancel says.
+    QWidget* first = chain.first();
+    if (QPushButton* main = route->defaultButton(); main && qobject_cast<QAbstractButton*>(first)) {
+        first = main;
+    }
+    first->setFocus(Qt::TabFocusReason);
 }
 
 void Navigator::present(OverlayRoute* route)
@@ -620,6 +682,11 @@ QCoro::Task<RouteResult> showDialog(const QWidget* context, QWidget* content, bo
     auto* route = new DialogRoute(content);
     route->setBarrierDismissible(barrierDismissible);
     return openOn(context, route);
+}
+
+void pressOnEscape(QAbstractButton* button)
+{
+    button->setProperty(kEscapeProperty, true);
 }
 
 QCoro::Task<RouteResult> showBottomSheet(const QWidget* context, QWidget* content)

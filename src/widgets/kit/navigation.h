@@ -12,6 +12,9 @@
 
 #include <optional>
 
+class QAbstractButton;
+class QPushButton;
+
 namespace quorvan {
 
 class SnackBarHost;
@@ -72,6 +75,8 @@ class OverlayRoute : public QWidget {
     virtual void relayout();
     // The content's controls that Tab reaches, in the order it reaches them.
     QList<QWidget*> tabChain() const;
+    // The shown, enabled button marked default (QPushButton::setDefault): the route's main action.
+    QPushButton* defaultButton() const;
 
   Q_SIGNALS:
     void finished(const QVariant& value, bool dismissed);
@@ -224,5 +229,8 @@ QCoro::Task<RouteResult> showPopover(QWidget* anchor, QWidget* content);
 QCoro::Task<RouteResult> showDrawer(const QWidget* context, QWidget* content);
 // Closes the route that holds the view with a value.
 void closeRoute(const QWidget* inside, const QVariant& value = QVariant());
+// Escape presses `button` on a route that the barrier and Escape do not dismiss: a form whose
+// input a stray click must not lose is still put away from the keyboard as its Cancel puts it.
+void pressOnEscape(QAbstractButton* button);
 
 } // namespace quorvan

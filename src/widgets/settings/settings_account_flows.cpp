@@ -322,6 +322,11 @@ QCoro::Task<void> SettingsAccountFlows::refresh(QWidget* context)
         AppSnackBar::showSuccess(ctx, l.text(l10n::key::accountRefreshed));
         co_return;
     }
+    // The service ended the session for a password changed on another device: the dialog that
+    // asks for the new one opens now and says so itself.
+    if (m_s.session->passwordUpdateNeeded()) {
+        co_return;
+    }
     const auto api = failureAs<ApiException>(failure);
     if (!api) {
         AppSnackBar::showError(ctx, l.text(l10n::key::refreshFailed));

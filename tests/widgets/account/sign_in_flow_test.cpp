@@ -181,7 +181,11 @@ TEST_F(SignInFlowTest, RegisterVerifySetupReachesMainInterface)
     ASSERT_TRUE(waitUntil([&] { return wizard->currentStep() == SetupStep::backupLocation; }));
     auto* backup = qobject_cast<BackupLocationStep*>(wizard->currentStepView());
     ASSERT_TRUE(waitUntil([&] { return backup->isReady(); }));
-    awaitTask(backup->chooseFolder());
+    // The step's filled button holds the keys: Enter chooses the folder as the click does.
+    auto* choose = findNamed<PrimaryButton>(backup, QStringLiteral("backupChooseFolder"));
+    ASSERT_TRUE(choose);
+    ASSERT_TRUE(waitUntil([&] { return choose->hasFocus(); }));
+    QTest::keyClick(choose, Qt::Key_Return);
     ASSERT_TRUE(waitUntil([&] { return wizard->currentStep() == SetupStep::done; }));
     // The last step's one button takes the keys: Enter goes on to the vault.
     auto* done = findNamed<PrimaryButton>(wizard->currentStepView(), QStringLiteral("setupDoneButton"));

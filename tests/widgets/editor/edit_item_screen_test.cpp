@@ -530,6 +530,94 @@ TEST_F(EditItemScreenTest, AddedFieldsGetUniqueKeysAndDoNotDirtyByThemselves)
     EXPECT_EQ(form->expandedFieldKey(), form->currentFields().last().key) << "the new field opens";
 }
 
+// The add-field sheet is finished from the keyboard as the type picker is: Return in the search
+// takes the one entry left, and Return or Space on an entry reached with Tab takes that entry.
+TEST_F(EditItemScreenTest, AddFieldSheetTakesTheKeyboard)
+{
+    for (const QList<Qt::Key>& keys :
+         {QList<Qt::Key>{Qt::Key_Return}, QList<Qt::Key>{Qt::Key_Enter},
+          QList<Qt::Key>{Qt::Key_Tab, Qt::Key_Return}, QList<Qt::Key>{Qt::Key_Tab, Qt::Key_Space}}) {
+        EditItemRequest request;
+        request.itemType = QStringLiteral("note");
+        EditItemScreen* screen = open(request);
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        const qsizetype before = screen->form()->currentFields().size();
+        auto* add = screen->form()->findChild<QPushButton*>(QStringLiteral("addFieldButton"));
+        ASSERT_NE(add, nullptr);
+        add->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(add, Qt::Key_Return);
+        QListWidget* list = nullptr;
+        ASSERT_TRUE(waitUntil(
+            [&] { return (list = window->findChild<QListWidget*>(QStringLiteral("addFieldList"))); }));
+        ASSERT_TRUE(waitUntil([] {
+            return qobject_cast<QLineEdit*>(QApplication::focusWidget()) != nullptr;
+        })) << "the search takes the focus as the sheet opens";
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("Multi"));
+        ASSERT_EQ(list->count(), 1);
+        for (const Qt::Key key : keys) {
+            QTest::keyClick(QApplication::focusWidget(), key);
+        }
+        ASSERT_TRUE(waitUntil([&] { return screen->form()->currentFields().size() == before + 1; }))
+            << keys.size() << " keys, the last " << int(keys.last());
+        EXPECT_EQ(screen->form()->currentFields().last().type, FieldType::multiline);
+        EXPECT_TRUE(
+            waitUntil([sheet = QPointer<QListWidget>(list)] { return !sheet || !sheet->isVisible(); }));
+        window.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+// A date picked with Enter, or the picker put away with Escape, hands the keys back to the date
+// field, so the next Enter opens the picker again instead of reaching the Back arrow.
+TEST_F(EditItemScreenTest, DatePickerHandsTheKeysBackToItsField)
+{
+    dateTimePickers() = savedPickers;
+    EditItemRequest request;
+    request.itemType = QStringLiteral("note");
+    EditItemScreen* screen = open(request);
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    screen->form()->findChild<QPushButton*>(QStringLiteral("addFieldButton"))->click();
+    ASSERT_TRUE(waitUntil([] { return qobject_cast<QLineEdit*>(QApplication::focusWidget()) != nullptr; }));
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("Date &"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    const auto calendarHasKeys = [this] {
+        for (QWidget* calendar : window->findChildren<QWidget*>(QStringLiteral("datePickerCalendar"))) {
+            if (calendar->isVisible() && calendar->isAncestorOf(QApplication::focusWidget())) {
+                return true;
+            }
+        }
+        return false;
+    };
+    ASSERT_TRUE(waitUntil(calendarHasKeys))
+        << "a new date field opens its picker at once; the keys are with "
+        << (QApplication::focusWidget()
+                ? qPrintable(QApplication::focusWidget()->objectName() + QLatin1Char(' ') +
+                             QApplication::focusWidget()->metaObject()->className())
+                : "nothing");
+    const QString key = screen->form()->currentFields().last().key;
+    const auto fieldHasKeys = [&] {
+        QWidget* focused = QApplication::focusWidget();
+        return focused && focused->objectName() == QLatin1String("fieldDateEditor") &&
+               screen->form()->rowFor(key) && screen->form()->rowFor(key)->isAncestorOf(focused);
+    };
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return); // the day
+    auto* time = static_cast<QWidget*>(nullptr);
+    ASSERT_TRUE(
+        waitUntil([&] { return (time = window->findChild<QWidget*>(QStringLiteral("timePickerEdit"))); }));
+    ASSERT_TRUE(waitUntil([&] { return time->isAncestorOf(QApplication::focusWidget()); }));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return); // the time
+    ASSERT_TRUE(waitUntil([&] { return !screen->form()->currentFields().last().value.isEmpty(); }));
+    EXPECT_TRUE(waitUntil(fieldHasKeys)) << "picked";
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil(calendarHasKeys));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_TRUE(waitUntil(fieldHasKeys)) << "put away";
+    EXPECT_FALSE(closedWith.has_value()) << "the editor is still open";
+}
+
 TEST_F(EditItemScreenTest, ManageRowsMoveAndRemoveWithEdgesDisabled)
 {
     EditItemRequest request;

@@ -7,6 +7,7 @@
 #include "widgets/theme/theme_manager.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -227,6 +228,47 @@ TEST_F(ImportExportFlows, KdbxAsksAgainAfterAWrongPasswordThenPreviewsAndImports
     QTest::mouseClick(shown<QPushButton>(QStringLiteral("confirmButton")), Qt::LeftButton);
     awaitTask(std::move(flow));
     EXPECT_EQ(itemCount(), 6);
+}
+
+// The known-layout question opens on its filled button, so Enter imports as the click does
+// (Cancel, the first button, would drop the import).
+TEST_F(ImportExportFlows, AKnownLayoutIsImportedWithEnter)
+{
+    root->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(root.get()));
+    const QString name = QStringLiteral("passwords.csv");
+    dialogs.open = {{QUrl::fromLocalFile(
+                         writeFile(name, "name,url,username,password\nMail,https://mail.example,me,pw\n")),
+                     name}};
+    auto flow = ImportHelper::startImportFlow(nav->pages()->currentWidget(), services);
+    auto* import = shown<QPushButton>(QStringLiteral("csvImportKnownButton"));
+    ASSERT_NE(import, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == import; }));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    ASSERT_NE(shown(QStringLiteral("importPreviewList")), nullptr);
+    QTest::mouseClick(shown<QPushButton>(QStringLiteral("confirmButton")), Qt::LeftButton);
+    awaitTask(std::move(flow));
+    EXPECT_EQ(itemCount(), 1);
+}
+
+// Escape puts the unlock dialog away as Cancel does; a click beside it does not, so that a
+// password typed there is not lost to a stray click.
+TEST_F(ImportExportFlows, KdbxUnlockIsPutAwayWithEscape)
+{
+    root->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(root.get()));
+    dialogs.open = {{QUrl::fromLocalFile(kdbxFixturePath("v4_argon2d_aes.kdbx")), QStringLiteral("db.kdbx")}};
+    auto flow = ImportHelper::startImportFlow(nav->pages()->currentWidget(), services);
+    auto* password = shown<QLineEdit>(QStringLiteral("kdbxPassword"));
+    ASSERT_NE(password, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == password; }));
+    QTest::mouseClick(nav->topRoute(), Qt::LeftButton, {}, QPoint(2, 2));
+    EXPECT_EQ(shown(QStringLiteral("kdbxPassword")), password) << "the barrier keeps the dialog";
+    QTest::keyClicks(password, QStringLiteral("typed"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    awaitTask(std::move(flow));
+    EXPECT_TRUE(allShown(QStringLiteral("kdbxPassword")).isEmpty());
+    EXPECT_EQ(itemCount(), 0);
 }
 
 TEST_F(ImportExportFlows, KdbxKeyFileStaysChosenAndUnsupportedCipherIsNamed)

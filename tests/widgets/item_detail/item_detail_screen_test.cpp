@@ -475,6 +475,39 @@ TEST_F(ItemScreensTest, DuplicateWithLinksFromTheDialog)
     EXPECT_EQ(screen->viewModel().itemId(), a); // the page stays on the source
 }
 
+// The duplication dialog from the keyboard: it opens on Duplicate, Tab reaches the check box,
+// Space ticks it and Enter there duplicates as the button does.
+TEST_F(ItemScreensTest, DuplicateDialogIsFinishedFromTheKeyboard)
+{
+    const QString a = addItem(QStringLiteral("Alpha"), QStringLiteral("note"));
+    const QString b = addItem(QStringLiteral("Bravo"), QStringLiteral("note"));
+    awaitTask(links->addLink(a, QStringLiteral("related_to"), b));
+    ItemDetailScreen* screen = showDetail(a);
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    auto flow = screen->duplicateFlow();
+    DuplicationConfirmationDialog* dialog = nullptr;
+    ASSERT_TRUE(
+        waitUntil([&] { return (dialog = window->findChild<DuplicationConfirmationDialog*>()) != nullptr; }));
+    ASSERT_TRUE(waitUntil([&] {
+        return QApplication::focusWidget() ==
+               dialog->findChild<QPushButton*>(QStringLiteral("confirmButton"));
+    }));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), dialog->includeBox());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    EXPECT_TRUE(dialog->includeBox()->isChecked());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    awaitTask(std::move(flow));
+    const QList<VaultItem> all = awaitTask(items->getAllItems(auth->dataKey()));
+    ASSERT_EQ(all.size(), 3);
+    for (const VaultItem& item : all) {
+        if (item.itemName == QStringLiteral("Alpha Copy")) {
+            EXPECT_EQ(awaitTask(links->getForwardLinks(item.id)).size(), 1);
+        }
+    }
+}
+
 // Who changed an item last, as the updated box names them.
 TEST(ItemUpdatedBoxText, NamesTheLabelTheContactOrTheDevice)
 {

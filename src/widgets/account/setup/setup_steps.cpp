@@ -18,6 +18,7 @@
 #include "widgets/theme/icons.h"
 #include "widgets/theme/theme_manager.h"
 
+#include <QApplication>
 #include <QLineEdit>
 #include <QLoggingCategory>
 #include <QPushButton>
@@ -151,7 +152,14 @@ QCoro::Task<> BackupLocationStep::keepOnDevice()
 void BackupLocationStep::rebuild()
 {
     const AppLocalizations l = AppLocalizations::of(this);
-    delete m_body;
+    // The old body may hold the button whose press is rebuilding it: it goes once that is over.
+    const bool hadKeys = m_body && m_body->isAncestorOf(QApplication::focusWidget());
+    if (m_body) {
+        m_column->removeWidget(m_body);
+        m_body->hide();
+        m_body->deleteLater();
+    }
+    PrimaryButton* main = nullptr;
     QList<QWidget*> views;
     if (!m_ready) {
         views << new BusySpinner(32);
@@ -166,6 +174,7 @@ void BackupLocationStep::rebuild()
         auto* cont =
             new PrimaryButton(l.text(l10n::key::continueAction), m_busy ? std::function<void()>() : m_next);
         cont->setObjectName(QStringLiteral("backupContinue"));
+        main = cont;
         auto* change =
             textButton(l.text(l10n::key::quickSetupBackupChangeFolder), QStringLiteral("backupChangeFolder"));
         change->setEnabled(!m_busy);
@@ -180,6 +189,7 @@ void BackupLocationStep::rebuild()
             QStringLiteral("create_new_folder"));
         choose->setObjectName(QStringLiteral("backupChooseFolder"));
         choose->setLoading(m_busy);
+        main = choose;
         auto* keep = textButton(l.text(l10n::key::backupKeepOnDevice), QStringLiteral("backupKeepOnDevice"));
         keep->setEnabled(!m_busy);
         connect(keep, &QPushButton::clicked, this,
@@ -189,6 +199,11 @@ void BackupLocationStep::rebuild()
     m_body = new SetupStepLayout(QStringLiteral("backup"), l.text(l10n::key::quickSetupBackupTitle),
                                  QString(), l.text(l10n::key::quickSetupBackupBody), views);
     m_column->addWidget(m_body);
+    // The filled button is what the step is for: it holds the keys, so Enter presses it.
+    setFocusProxy(main);
+    if (main && isVisible() && (hadKeys || !window()->focusWidget() || window()->focusWidget() == this)) {
+        main->setFocus(Qt::TabFocusReason);
+    }
 }
 
 // ---- BiometricStep ----

@@ -47,8 +47,10 @@ TEST_F(KeepAliveTest, TicksRenewOnlyNearTheEndAndOnlyWhileUnlocked)
     registerAccount(false);
     service->clearRequests();
 
-    tickAndSettle(); // fresh token: no request
-    EXPECT_TRUE(service->requests().isEmpty());
+    tickAndSettle(); // fresh token: no renewal, one look at the account
+    EXPECT_EQ(requestCount(QStringLiteral("/auth/refresh")), 0);
+    EXPECT_EQ(requestCount(QStringLiteral("/auth/user/details")), 1);
+    service->clearRequests();
 
     advance(3600 - 300);
     auth->lock();

@@ -34,7 +34,8 @@ struct EditItemServices {
     // After every save (push to shared people, sync own devices, refresh the lists).
     std::function<void(QString itemId)> onSaved;
     // Attaches picked files to a saved item; missing means files cannot be attached.
-    std::function<QCoro::Task<void>(QWidget* context, QString itemId, QList<PickedFile> files)> attachFiles;
+    // Attaches the files and tells the user of any left out; gives how many were attached.
+    std::function<QCoro::Task<int>(QWidget* context, QString itemId, QList<PickedFile> files)> attachFiles;
     // Removes camera captures that were picked but not attached.
     std::function<void(QStringList paths)> discardCaptures;
     // Opens the files screen of a saved item; missing hides the editor's Files entry.
@@ -94,7 +95,8 @@ class EditItemScreen : public QWidget {
     void rebuildBody();
     void refreshBar();
     void onTypeChanged(const QString& type);
-    QCoro::Task<void> attachPending(QString itemId);
+    // Whether every waiting file was attached.
+    QCoro::Task<bool> attachPending(QString itemId);
     void finish(bool result);
     QWidget* buildPendingCard();
     // The card's text and thumbnails for the files pending now.

@@ -101,6 +101,38 @@ TEST_F(LockScreenTest, BackOffCountsDownWithUnlockDisabledThenAllowsUnlock)
     EXPECT_TRUE(waitUntil([this] { return !device->auth->isLocked(); }));
 }
 
+// The form stands centred: from the first wrong try through the count-down to its end, the field
+// and the button stay where they are as the notice under them changes and goes.
+TEST_F(LockScreenTest, TheFieldStaysInPlaceThroughTheBackOff)
+{
+    auto* field = findNamed<QLineEdit>(screen, QStringLiteral("lockPassword"));
+    auto* button = findNamed<PrimaryButton>(screen, QStringLiteral("unlockButton"));
+    const auto place = [&] {
+        QCoreApplication::processEvents();
+        return std::pair{field->mapTo(window.window.get(), QPoint(0, 0)),
+                         button->mapTo(window.window.get(), QPoint(0, 0))};
+    };
+    typeAndUnlock(QStringLiteral("wrong 0"));
+    ASSERT_EQ(notice(), QStringLiteral("Incorrect password"));
+    for (int i = 1; i < 5; ++i) {
+        typeAndUnlock(QStringLiteral("wrong %1").arg(i));
+    }
+    ASSERT_TRUE(screen->backoffEnd());
+    const auto atStart = place();
+    auto* countdown = findNamed<UnlockThrottleCountdown>(screen, QStringLiteral("throttleCountdown"));
+    ASSERT_TRUE(countdown);
+    for (const qint64 step : {10'000, 19'500}) {
+        nowMs += step;
+        countdown->refreshNow();
+        EXPECT_EQ(place(), atStart) << notice().toStdString();
+    }
+    nowMs += 1'000;
+    countdown->refreshNow();
+    ASSERT_TRUE(waitUntil([this] { return !screen->backoffEnd(); }));
+    EXPECT_EQ(notice(), QString());
+    EXPECT_EQ(place(), atStart);
+}
+
 TEST_F(LockScreenTest, LockDuringBackOffOpensWithCountdownRunning)
 {
     for (int i = 0; i < 5; ++i) {

@@ -101,6 +101,21 @@ QString replaceDigits(const QString& text, char32_t zero)
     return out;
 }
 
+// The one digit table: a language writes every date, time, count and size in the same digits,
+// whichever helper formats it. Tamil keeps ASCII digits, as Tamil is written today.
+QString nativeDigits(const QString& text, const QString& localeName)
+{
+    static const QHash<QString, char32_t> zeros{
+        {"hi", 0x0966}, {"mr", 0x0966}, {"ne", 0x0966}, {"bn", 0x09E6}, {"as", 0x09E6},
+        {"gu", 0x0AE6}, {"pa", 0x0A66}, {"or", 0x0B66}, {"te", 0x0C66}, {"kn", 0x0CE6},
+        {"ml", 0x0D66}, {"ar", 0x0660}, {"ur", 0x06F0},
+    };
+    const QString language =
+        localeName.section(QLatin1Char('_'), 0, 0).section(QLatin1Char('-'), 0, 0).toLower();
+    const auto it = zeros.constFind(language);
+    return it == zeros.constEnd() ? text : replaceDigits(text, *it);
+}
+
 const QStringList& knownDatePatterns()
 {
     static const QStringList patterns{"dd/MM/yyyy", "MM/dd/yyyy", "yyyy-MM-dd", "MMM d, yyyy", "d MMM yyyy"};
@@ -119,12 +134,13 @@ namespace DateFormatting {
 
 std::optional<QString> formatPattern(const QDateTime& date, const QString& pattern, const QString& localeName)
 {
-    return formatWithPattern(date, pattern, localeName);
+    const auto text = formatWithPattern(date, pattern, localeName);
+    return text ? std::optional<QString>(nativeDigits(*text, localeName)) : std::nullopt;
 }
 
 QString formatSkeleton(const QDateTime& date, const QString& skeleton, const QString& localeName)
 {
-    return formatWithSkeleton(date, skeleton, localeName);
+    return nativeDigits(formatWithSkeleton(date, skeleton, localeName), localeName);
 }
 
 QString stripTimePart(const QString& pattern)
@@ -184,13 +200,7 @@ namespace NumeralLocalizer {
 
 QString localize(const QString& text, const QString& localeName)
 {
-    static const QHash<QString, char32_t> zeros{
-        {"hi", 0x0966}, {"mr", 0x0966}, {"bn", 0x09E6}, {"gu", 0x0AE6}, {"pa", 0x0A66},
-        {"ta", 0x0BE6}, {"te", 0x0C66}, {"kn", 0x0CE6}, {"ml", 0x0D66}, {"ur", 0x06F0},
-    };
-    const QString language = localeName.section(QLatin1Char('_'), 0, 0).toLower();
-    const auto it = zeros.constFind(language);
-    return it == zeros.constEnd() ? text : replaceDigits(text, *it);
+    return nativeDigits(text, localeName);
 }
 
 } // namespace NumeralLocalizer
@@ -209,16 +219,7 @@ namespace FormatUtils {
 
 QString localizeDigits(const FormatContext& context, const QString& text)
 {
-    static const QHash<QString, char32_t> zeros{
-        {"hi", 0x0966}, {"mr", 0x0966}, {"ne", 0x0966}, {"bn", 0x09E6}, {"as", 0x09E6},
-        {"gu", 0x0AE6}, {"pa", 0x0A66}, {"or", 0x0B66}, {"te", 0x0C66}, {"kn", 0x0CE6},
-        {"ml", 0x0D66}, {"ar", 0x0660}, {"ur", 0x06F0},
-    };
-    auto it = zeros.constFind(context.locale);
-    if (it == zeros.constEnd() && context.locale.contains(QLatin1Char('_'))) {
-        it = zeros.constFind(context.locale.section(QLatin1Char('_'), 0, 0));
-    }
-    return it == zeros.constEnd() ? text : replaceDigits(text, *it);
+    return nativeDigits(text, context.locale);
 }
 
 QString localizeInt(const FormatContext& context, long long n)

@@ -1,5 +1,6 @@
 #include "widgets/kit/format_utils.h"
 
+#include "foundation/l10n/native_digits.h"
 #include "widgets/fonts/ui_text.h"
 
 #include <QHash>
@@ -84,36 +85,6 @@ QString formatNumber(const QString& localeName, double value, int maxFraction)
         return QString::number(value, 'f', maxFraction);
     }
     return fromIcu(out);
-}
-
-QString replaceDigits(const QString& text, char32_t zero)
-{
-    QString out;
-    out.reserve(text.size());
-    for (const char32_t cp : text.toUcs4()) {
-        if (cp >= U'0' && cp <= U'9') {
-            const char32_t digit = zero + (cp - U'0');
-            out += QString::fromUcs4(&digit, 1);
-        } else {
-            out += QString::fromUcs4(&cp, 1);
-        }
-    }
-    return out;
-}
-
-// The one digit table: a language writes every date, time, count and size in the same digits,
-// whichever helper formats it. Tamil keeps ASCII digits, as Tamil is written today.
-QString nativeDigits(const QString& text, const QString& localeName)
-{
-    static const QHash<QString, char32_t> zeros{
-        {"hi", 0x0966}, {"mr", 0x0966}, {"ne", 0x0966}, {"bn", 0x09E6}, {"as", 0x09E6},
-        {"gu", 0x0AE6}, {"pa", 0x0A66}, {"or", 0x0B66}, {"te", 0x0C66}, {"kn", 0x0CE6},
-        {"ml", 0x0D66}, {"ar", 0x0660}, {"ur", 0x06F0},
-    };
-    const QString language =
-        localeName.section(QLatin1Char('_'), 0, 0).section(QLatin1Char('-'), 0, 0).toLower();
-    const auto it = zeros.constFind(language);
-    return it == zeros.constEnd() ? text : replaceDigits(text, *it);
 }
 
 const QStringList& knownDatePatterns()

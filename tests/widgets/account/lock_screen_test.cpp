@@ -11,6 +11,7 @@
 #include <QBuffer>
 #include <QLineEdit>
 #include <QPdfDocument>
+#include <QRegularExpression>
 #include <QTest>
 
 namespace quorvan::test {
@@ -222,6 +223,20 @@ TEST(UnlockThrottleMessage, WordsTheWait)
     };
     for (const auto& [ms, text] : cases) {
         EXPECT_EQ(unlockThrottleWaitMessage(milliseconds(ms), l), QString::fromUtf8(text)) << ms;
+    }
+}
+
+// The count-down of a language with digits of its own is written in them, as its dates are.
+TEST(UnlockThrottleMessage, CountsInTheDigitsOfTheLanguage)
+{
+    using std::chrono::milliseconds;
+    for (const auto& [language, one] : {std::pair{"ur", u'\u06F1'}, std::pair{"hi", u'\u0967'}}) {
+        const auto l = AppLocalizations::forLanguage(QString::fromLatin1(language));
+        for (const qint64 ms : {1000LL, 61000LL, 111000LL}) {
+            const QString text = unlockThrottleWaitMessage(milliseconds(ms), l);
+            EXPECT_FALSE(text.contains(QRegularExpression(QStringLiteral("[0-9]")))) << text.toStdString();
+            EXPECT_TRUE(text.contains(QChar(one))) << text.toStdString();
+        }
     }
 }
 

@@ -88,10 +88,11 @@ class BrandPanel : public QWidget {
         const int side = std::max(0, std::min({room.width(), 480, room.height()}));
         const QRect logo(room.left() + (room.width() - side) / 2, room.top() + (room.height() - side) / 2,
                          side, side);
-        // The letters stand inside the tile's rounded body, not over its edge.
+        // The letters fit inside the tile's rounded body, not over its edge.
         const int inset = side / 8;
+        const QRect body = logo.adjusted(inset, inset, -inset, -inset);
         const QRect texts = framedTexts();
-        if (!texts.isEmpty() && !logo.adjusted(inset, inset, -inset, -inset).contains(texts)) {
+        if (!texts.isEmpty() && (texts.width() > body.width() || texts.height() > body.height())) {
             return {};
         }
         return logo;

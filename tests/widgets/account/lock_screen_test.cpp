@@ -108,8 +108,9 @@ TEST_F(LockScreenTest, TheFieldStaysInPlaceThroughTheBackOff)
 {
     auto* field = findNamed<QLineEdit>(screen, QStringLiteral("lockPassword"));
     auto* button = findNamed<PrimaryButton>(screen, QStringLiteral("unlockButton"));
+    // Where both stand once the layouts of the last change have settled.
     const auto place = [&] {
-        QCoreApplication::processEvents();
+        EXPECT_TRUE(runPendingEvents());
         return std::pair{field->mapTo(window.window.get(), QPoint(0, 0)),
                          button->mapTo(window.window.get(), QPoint(0, 0))};
     };

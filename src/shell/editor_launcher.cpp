@@ -24,10 +24,12 @@ namespace {
 
 // Coroutines take their inputs as parameters: a capturing coroutine lambda would read its
 // captures from a function object that may be gone by the time it resumes.
-QCoro::Task<void> attachAll(FileViewServices services, QWidget* context, QString itemId,
-                            QList<PickedFile> picked)
+QCoro::Task<int> attachAll(FileViewServices services, QWidget* context, QString itemId,
+                           QList<PickedFile> picked)
 {
-    co_await FileActions::attachPicked(context, std::move(services), std::move(itemId), std::move(picked));
+    const QList<VaultFile> added = co_await FileActions::attachPicked(
+        context, std::move(services), std::move(itemId), std::move(picked), FileActions::SizeNotice::counted);
+    co_return int(added.size());
 }
 
 QCoro::Task<void> openFilesScreen(FileViewServices services, const QWidget* context, QString itemId)

@@ -511,7 +511,7 @@ QCoro::Task<void> BackupsViewModel::deleteBackup(Row row)
         if (row.automatic) {
             co_await m_s.manager.deleteBackup(row.info);
         } else {
-            co_await m_s.backups.deleteBackup(row.info.filePath);
+            co_await m_s.manager.deleteLocalBackup(row.info);
         }
         alive.check();
         Q_EMIT notice(l.text(backupDeletedSuccessfully), false);

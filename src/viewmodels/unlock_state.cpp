@@ -2,6 +2,7 @@
 
 #include "foundation/l10n/app_localizations.h"
 #include "foundation/l10n/l10n_keys.h"
+#include "foundation/l10n/native_digits.h"
 #include "foundation/runtime/attempt.h"
 #include "services/app/biometric_service.h"
 #include "services/app/unlock_throttle.h"
@@ -23,11 +24,12 @@ QString waitMessage(std::chrono::milliseconds remaining, const AppLocalizations&
 {
     qint64 ms = std::max<qint64>(0, remaining.count());
     qint64 seconds = std::clamp<qint64>((ms + 999) / 1000, 1, 2147483648LL);
+    // Written in the language's digits, as its dates are, a "1" of the message's own text too.
     if (seconds < 60) {
-        return l.format(secondsKey, seconds);
+        return nativeDigits(l.format(secondsKey, seconds), l.localeName());
     }
     const QString text = QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
-    return l.format(timeKey, text);
+    return nativeDigits(l.format(timeKey, text), l.localeName());
 }
 
 } // namespace

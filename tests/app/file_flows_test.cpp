@@ -1,5 +1,6 @@
 // Files, import and backups at the edges of the real window: sending an item with its files,
 // paging through them, an own export of a large vault brought back in, the backup reminder.
+#include "foundation/l10n/app_localizations.h"
 #include "foundation/l10n/l10n_keys.h"
 #include "services/app/auth_service.h"
 #include "services/backup/auto_backup_manager.h"
@@ -10,11 +11,14 @@
 #include "support/await_task.h"
 #include "widgets/backups/backup_reminder_banner.h"
 #include "widgets/editor/item_type_picker_sheet.h"
+#include "widgets/files/file_actions.h"
 #include "widgets/files/file_pager.h"
 #include "widgets/files/file_preview_screen.h"
 #include "widgets/files/picked_files_views.h"
 #include "widgets/kit/app_dropdown.h"
+#include "widgets/kit/navigation.h"
 #include "widgets/kit/search_field.h"
+#include "widgets/kit/snack_bar.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -26,6 +30,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 #include <QWheelEvent>
 
@@ -100,6 +105,18 @@ class FileFlows : public ::testing::Test {
             app.waitUntil([&] { return app.find(QStringLiteral("attachProgressDialog")) == nullptr; }));
         return item->id;
     }
+    // From the empty vault's "Add files": `paths` picked from the file picker for a new item; the
+    // type picker that opens then.
+    ItemTypePickerSheet* pickForANewItem(const QStringList& paths)
+    {
+        app.dialogs().toOpen = paths;
+        // The empty vault offers "Add files" among its first steps, once the list is read.
+        EXPECT_TRUE(app.waitFor(QStringLiteral("emptyVaultOnboarding")));
+        app.click(app.waitForButton(text(k::filesAdd)));
+        app.click(app.waitFor(QStringLiteral("choice1"), app.waitFor(QStringLiteral("fileChoiceSheet"))));
+        app.click(app.waitFor(QStringLiteral("choice0"), app.waitFor(QStringLiteral("fileChoiceSheet"))));
+        return app.waitFor<ItemTypePickerSheet>(QStringLiteral("itemTypePickerSheet"));
+    }
     // Whether the item's files panel in `pane` counts `n` files: the panel reloads once more after
     // the last file is stored, and what it hands on (the preview's pages) is what it shows.
     bool panelCounts(QWidget* pane, int n)
@@ -121,14 +138,7 @@ TEST_F(FileFlows, FilesPickedFirstWaitInTheNewItemsCardUntilItIsSaved)
     const QString dir = test::freshDir(QStringLiteral("picked"));
     const QString keep = writeFile(dir, QStringLiteral("keep.txt"), "kept");
     const QString drop = writeFile(dir, QStringLiteral("drop.txt"), "dropped");
-    app.dialogs().toOpen = {keep, drop};
-    // The empty vault offers "Add files" among its first steps, once the list is read.
-    ASSERT_TRUE(app.waitFor(QStringLiteral("emptyVaultOnboarding")));
-    app.click(app.waitForButton(text(k::filesAdd)));
-    // From the file picker, for a new item.
-    app.click(app.waitFor(QStringLiteral("choice1"), app.waitFor(QStringLiteral("fileChoiceSheet"))));
-    app.click(app.waitFor(QStringLiteral("choice0"), app.waitFor(QStringLiteral("fileChoiceSheet"))));
-    auto* picker = app.waitFor<ItemTypePickerSheet>(QStringLiteral("itemTypePickerSheet"));
+    auto* picker = pickForANewItem({keep, drop});
     ASSERT_TRUE(picker);
     EXPECT_FALSE(picker->shownKeys().contains(QStringLiteral("task_list")));
     app.type(picker->searchField(), QStringLiteral("password"));
@@ -161,6 +171,60 @@ TEST_F(FileFlows, FilesPickedFirstWaitInTheNewItemsCardUntilItIsSaved)
     EXPECT_EQ(item->itemType, QStringLiteral("password"));
     ASSERT_TRUE(app.waitUntil([&] { return storedFiles(item->id).size() == 1; }, 30000));
     EXPECT_EQ(storedFiles(item->id).front().name, QStringLiteral("keep.txt"));
+}
+
+// A file over the size limit picked for a new item: the save keeps the item without it, and the
+// one notice that stays on screen is the one saying the file was left out and why; no "Changes
+// saved" takes its place.
+TEST_F(FileFlows, AFileTooLargeForANewItemIsToldAndNoSaveNoticeTakesItsPlace)
+{
+    const QString big = test::freshDir(QStringLiteral("big")) + QStringLiteral("/film.mkv");
+    {
+        QFile file(big);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(500LL * 1024 * 1024)); // sparse: takes no room on the disk
+    }
+    auto* picker = pickForANewItem({big});
+    ASSERT_TRUE(picker);
+    app.type(picker->searchField(), QStringLiteral("document"));
+    QTest::keyClick(picker->searchField(), Qt::Key_Return);
+    ASSERT_TRUE(app.waitFor(QStringLiteral("pendingFilesCard")));
+    auto* nameField = app.waitFor<QLineEdit>(QStringLiteral("edit-item-name"));
+    ASSERT_TRUE(nameField);
+    app.type(nameField, QStringLiteral("Holiday"));
+
+    // Every notice the window shows from the save on, in order.
+    QStringList notices;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        const auto* message = app.find<QLabel>(QStringLiteral("snackMessage"));
+        if (message && (notices.isEmpty() || notices.last() != message->text())) {
+            notices << message->text();
+        }
+    });
+    watch.start(10);
+    app.click(app.waitFor(QStringLiteral("editItemSave")));
+    ASSERT_TRUE(app.waitUntil([&] { return app.find(QStringLiteral("editItemScreen")) == nullptr; }, 30000));
+    const QString leftOut =
+        AppLocalizations::current().format(k::filesSkippedTooLarge, 1, FileActions::formatSize(26'214'400));
+    EXPECT_EQ(leftOut, QStringLiteral("1 file was skipped. Files must be smaller than 25.0 MB."));
+    ASSERT_TRUE(app.waitUntil([&] { return notices.contains(leftOut); }, 30000))
+        << notices.join(u'|').toStdString();
+    // The notice has had its time and nothing waits to follow it.
+    ASSERT_TRUE(app.waitUntil(
+        [&] {
+            const auto* message = app.find<QLabel>(QStringLiteral("snackMessage"));
+            return !message || message->text() != leftOut;
+        },
+        30000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(notices, QStringList{leftOut});
+    const Navigator* nav = Navigator::of(app.home());
+    ASSERT_TRUE(nav);
+    EXPECT_EQ(nav->snackBars()->pendingCount(), 0);
+    const auto item = app.storedItem(QStringLiteral("Holiday"));
+    ASSERT_TRUE(item);
+    EXPECT_TRUE(storedFiles(item->id).isEmpty());
 }
 
 // "Send" on an item with two attachments: the desktop is shown one private folder holding the

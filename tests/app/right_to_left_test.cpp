@@ -14,9 +14,11 @@
 #include "viewmodels/home_view_model.h"
 #include "viewmodels/settings_view_model.h"
 #include "viewmodels/tasks_view_model.h"
+#include "widgets/editor/edit_item_screen.h"
 #include "widgets/files/files_panel.h"
 #include "widgets/fonts/app_fonts.h"
 #include "widgets/fonts/ui_text.h"
+#include "widgets/item_detail/generic_item_detail.h"
 #include "widgets/items/item_tiles.h"
 #include "widgets/kit/navigation.h"
 #include "widgets/kit/snack_bar.h"
@@ -31,6 +33,7 @@
 #include <QLabel>
 #include <QListView>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStyle>
 
 #include <gtest/gtest.h>
@@ -316,6 +319,68 @@ TEST_F(RightToLeft, UrduAuthenticatorPageAndEditorKeepTheirLabelsWhole)
         }
     }
     awaitTask(settings.setThemeMode(ThemeMode::light));
+}
+
+// Urdu writes its dates and times in its own digits wherever they show: the fields of an item's
+// page, under the system format and a chosen one, and the date fields of its editor, as the
+// list's cards do.
+TEST_F(RightToLeft, UrduWritesTheDatesOfAnItemInItsOwnDigits)
+{
+    ServiceRegistry& r = app.registry();
+    awaitTask(r.itemsRepository().createItem(
+        r.authService().dataKey(), QStringLiteral("Flight"),
+        R"([{"key":"departs","label":"Departs","value":"2026-12-29T14:08:00.000","type":"dateTime"},)"
+        R"({"key":"day","label":"Day","value":"2026-12-28T00:00:00.000","type":"date"},)"
+        R"({"key":"boarding","label":"Boarding","value":"2026-12-29T13:30:00.000","type":"time"}])",
+        QStringLiteral("note")));
+    SettingsViewModel& settings = app.registry().settingsViewModel();
+    awaitTask(settings.setAppLanguage(QStringLiteral("ur")));
+    ASSERT_TRUE(app.waitUntil([&] { return QApplication::layoutDirection() == Qt::RightToLeft; }));
+    const auto inUrduDigits = [](const QString& shown) {
+        return !shown.isEmpty() && !shown.contains(QRegularExpression(QStringLiteral("[0-9]"))) &&
+               shown.contains(QRegularExpression(QStringLiteral("[\u06F0-\u06F9]")));
+    };
+    for (const char* format : {"system", "dd/MM/yyyy HH:mm", "MM/dd/yyyy h:mm a"}) {
+        SCOPED_TRACE(format);
+        awaitTask(settings.setDateFormat(QString::fromLatin1(format)));
+        show(0);
+        app.clickItem(QStringLiteral("Flight"));
+        QWidget* pane = app.waitFor(QStringLiteral("detailPane"));
+        ASSERT_TRUE(pane);
+        QList<DetailRow*> rows;
+        ASSERT_TRUE(app.waitUntil([&] {
+            rows.clear();
+            for (DetailRow* row : pane->findChildren<DetailRow*>()) {
+                if (row->isVisible()) {
+                    rows << row;
+                }
+            }
+            return rows.size() == 3;
+        }));
+        for (DetailRow* row : rows) {
+            EXPECT_TRUE(inUrduDigits(row->shownValue())) << row->shownValue().toStdString();
+        }
+    }
+    app.click(app.waitFor(QStringLiteral("editButton"), app.waitFor(QStringLiteral("detailPane"))));
+    auto* editor = app.waitFor<EditItemScreen>(QStringLiteral("editItemScreen"));
+    ASSERT_TRUE(editor);
+    // Each date field of the form shows its value as a line of text.
+    QStringList dates;
+    ASSERT_TRUE(app.waitUntil([&] {
+        dates.clear();
+        for (QLabel* label : editor->findChildren<QLabel*>()) {
+            if (label->isVisibleTo(editor) &&
+                label->text().contains(QRegularExpression(QStringLiteral("[0-9\u06F0-\u06F9]")))) {
+                dates << label->text();
+            }
+        }
+        return dates.size() >= 3;
+    })) << dates.join(u'|').toStdString();
+    for (const QString& date : dates) {
+        EXPECT_TRUE(inUrduDigits(date)) << date.toStdString();
+    }
+    shoot(QStringLiteral("dates_editor"));
+    awaitTask(settings.setDateFormat(QStringLiteral("system")));
 }
 
 // Settings in Urdu, both themes: a value without Urdu letters ("100%") stands under its title at

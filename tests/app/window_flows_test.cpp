@@ -23,6 +23,7 @@
 #include "widgets/editor/edit_item_screen.h"
 #include "widgets/editor/field_editors.h"
 #include "widgets/home/home_navigation.h"
+#include "widgets/kit/search_field.h"
 #include "widgets/reminders/reminders_button.h"
 
 #include <QAbstractButton>
@@ -817,6 +818,34 @@ TEST_F(WindowFlows, MenusKeepTheirCommandsWhenTheOldRootGoesAfterTheNewOneShows)
     ASSERT_NO_FATAL_FAILURE(app.logIn());
     app.chooseMenuEntry(text(k::statusBarLock));
     EXPECT_TRUE(app.waitUntil([&] { return app.registry().authService().isLocked(); }));
+}
+
+// A search typed before quitting stays with that run: after the next start and sign-in the list
+// shows the whole vault and the search field is empty.
+TEST(SearchAcrossStarts, ASearchTypedBeforeQuittingIsNotAppliedAfterTheNextStart)
+{
+    AppFixture app;
+    ASSERT_NO_FATAL_FAILURE(app.signIn());
+    app.addItem(QStringLiteral("password"), QStringLiteral("Bank"));
+    app.addItem(QStringLiteral("note"), QStringLiteral("Diary"));
+    auto* search = app.waitFor<SearchField>(QStringLiteral("searchField"), app.home());
+    ASSERT_TRUE(search);
+    app.type(search, QStringLiteral("Bank"));
+    ASSERT_TRUE(app.waitUntil([&] {
+        const HomeViewModel& vm = app.registry().homeViewModel();
+        return !vm.isLoading() && vm.filteredItems().size() == 1;
+    }));
+    awaitTask(app.registry().settingsStore().flush());
+
+    ASSERT_NO_FATAL_FAILURE(app.restart());
+    ASSERT_NO_FATAL_FAILURE(app.logIn());
+    auto* fresh = app.waitFor<SearchField>(QStringLiteral("searchField"), app.home());
+    ASSERT_TRUE(fresh);
+    EXPECT_TRUE(fresh->text().isEmpty());
+    EXPECT_TRUE(app.waitUntil([&] {
+        const HomeViewModel& vm = app.registry().homeViewModel();
+        return !vm.isLoading() && vm.filteredItems().size() == 2;
+    })) << app.registry().homeViewModel().filteredItems().size();
 }
 
 } // namespace

@@ -921,14 +921,14 @@ QCoro::Task<> AutoBackupManager::deleteBackup(BackupInfo info)
             // (none when it was the only one), and the vault counts as changed since then.
             std::optional<BackupInfo> newest;
             bool wasLast = false;
-            if (m_config.lastSuccessAt) {
-                const QList<BackupInfo> left = co_await destination->list(m_backups);
-                alive.check();
-                for (const BackupInfo& each : left) {
-                    if (!newest || each.createdAt > newest->createdAt) {
-                        newest = each;
-                    }
+            const QList<BackupInfo> left = co_await destination->list(m_backups);
+            alive.check();
+            for (const BackupInfo& each : left) {
+                if (!newest || each.createdAt > newest->createdAt) {
+                    newest = each;
                 }
+            }
+            if (m_config.lastSuccessAt) {
                 wasLast = m_config.lastFileName ? *m_config.lastFileName == info.fileName
                                                 : !newest || info.createdAt >= newest->createdAt;
             }
@@ -942,15 +942,83 @@ QCoro::Task<> AutoBackupManager::deleteBackup(BackupInfo info)
                 }
                 return next;
             });
+            alive.check();
             if (wasLast) {
                 m_dirty = true;
-                refreshStatus();
             }
+            co_await forgetDeleted(info, newest);
+            alive.check();
+            refreshStatus();
             notify();
         } else if (info.createdAt.secsTo(m_clock->now()) > kDaySeconds) {
             destination->removeSetIfEmpty();
         }
     });
+}
+
+QCoro::Task<> AutoBackupManager::deleteLocalBackup(BackupInfo info)
+{
+    co_await whileNoBackup([this, info]() -> QCoro::Task<> {
+        const auto alive = m_tasks.guard();
+        co_await m_backups.deleteBackup(info.filePath);
+        alive.check();
+        std::optional<BackupInfo> newestInSet;
+        if (m_config.hasLocation()) {
+            try {
+                if (auto destination = co_await openDestination()) {
+                    alive.check();
+                    const QList<BackupInfo> inSet = co_await destination->list(m_backups);
+                    alive.check();
+                    for (const BackupInfo& each : inSet) {
+                        if (!newestInSet || each.createdAt > newestInSet->createdAt) {
+                            newestInSet = each;
+                        }
+                    }
+                }
+            } catch (const std::exception& error) {
+                qCDebug(lcBackup) << "AutoBackupManager: could not list the backup folder:" << error.what();
+            }
+            alive.check();
+        }
+        co_await forgetDeleted(info, newestInSet);
+        alive.check();
+        refreshStatus();
+        notify();
+    });
+}
+
+// The last backup time the reminder reads names a backup that still exists: when the deleted one
+// was the newest, the newest left takes its place, or none is known.
+QCoro::Task<> AutoBackupManager::forgetDeleted(BackupInfo deleted, std::optional<BackupInfo> newestInSet)
+{
+    const auto alive = m_tasks.guard();
+    std::optional<QDateTime> recorded = timeSetting(m_settings, setting::autoBackupLastBackupAt);
+    if (m_lastBackupAt && (!recorded || *m_lastBackupAt > *recorded)) {
+        recorded = m_lastBackupAt;
+    }
+    if (!recorded || deleted.createdAt < *recorded) {
+        co_return;
+    }
+    std::optional<QDateTime> newest =
+        newestInSet ? std::optional<QDateTime>(newestInSet->createdAt) : std::nullopt;
+    try {
+        const QList<BackupInfo> local = co_await m_backups.listLocalBackups();
+        alive.check();
+        for (const BackupInfo& each : local) {
+            if (each.filePath != deleted.filePath && (!newest || each.createdAt > *newest)) {
+                newest = each.createdAt;
+            }
+        }
+    } catch (const std::exception& error) {
+        qCDebug(lcBackup) << "AutoBackupManager: could not read local backups:" << error.what();
+    }
+    alive.check();
+    m_lastBackupAt = newest;
+    if (newest) {
+        co_await m_settings.save(setting::autoBackupLastBackupAt, newest->toMSecsSinceEpoch());
+    } else {
+        co_await m_settings.erase(setting::autoBackupLastBackupAt);
+    }
 }
 
 QCoro::Task<QString> AutoBackupManager::prepareRestore(BackupInfo info)

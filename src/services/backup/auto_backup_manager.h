@@ -111,6 +111,8 @@ class AutoBackupManager : public QObject {
     QCoro::Task<std::optional<QList<backup::BackupInfo>>> listBackupsInFolder(BackupFolder folder);
     QCoro::Task<> setKeep(backup::BackupInfo info, bool keep);
     QCoro::Task<> deleteBackup(backup::BackupInfo info);
+    // A backup made by hand into the application's storage.
+    QCoro::Task<> deleteLocalBackup(backup::BackupInfo info);
     QCoro::Task<QString> prepareRestore(backup::BackupInfo info);
     QCoro::Task<> endRestore();
     // A self-contained copy of the archive in `folderPath`; `cancel` stops it, the archive being
@@ -157,6 +159,7 @@ class AutoBackupManager : public QObject {
     QCoro::Task<bool> waitForRun();
     QCoro::Task<> whileNoBackup(std::function<QCoro::Task<>()> action);
     QCoro::Task<> waitForExclusive(int upTo);
+    QCoro::Task<> forgetDeleted(backup::BackupInfo deleted, std::optional<backup::BackupInfo> newestInSet);
 
     AuthService& m_auth;
     BackupService& m_backups;

@@ -193,14 +193,12 @@ void PeerBook::dropFailure(const QString& deviceId)
     m_failures.removeIf([&](const SyncFailure& f) { return f.deviceId == deviceId; });
 }
 
-void PeerBook::noteHealthCheck()
+void PeerBook::noteHealthCheck(bool seenButSilent)
 {
-    // Paired devices exist, yet nothing was discovered and none answered: after a second such
-    // health check in a row the network probably keeps the devices apart (client isolation,
-    // a firewall, multicast filtered).
-    const bool quiet =
-        !m_paired.isEmpty() && m_online.isEmpty() && m_nearby.isEmpty() && m_visibleSharing.isEmpty();
-    if (!quiet) {
+    // A paired device is listed on the network yet gives no answer at all: after a second such
+    // health check in a row the network probably keeps the devices apart (a firewall, client
+    // isolation). Devices that are merely closed or locked are not listed or do answer.
+    if (!seenButSilent) {
         noteTraffic();
         return;
     }

@@ -92,8 +92,8 @@ class PeerBook {
 
     // ---- network blocking
     bool networkLikelyBlocked() const { return m_networkLikelyBlocked; }
-    // A health check ended: quiet when paired devices exist but nothing is online or discovered.
-    void noteHealthCheck();
+    // A health check ended; `seenButSilent` when a paired device the network lists gave no answer.
+    void noteHealthCheck(bool seenButSilent);
     // Any sign of traffic clears the suspicion.
     void noteTraffic();
 

@@ -86,14 +86,20 @@ bool matches(const Json& body)
 }
 } // namespace
 
-QCoro::Task<bool> PeerPresence::probeReady(SyncEndpoint at, QString expectedId)
+namespace {
+bool isReady(const std::optional<Json>& body)
 {
-    const auto body = co_await health(at, expectedId);
     if (!body || !matches(*body)) {
-        co_return false;
+        return false;
     }
     const auto status = body->find("status");
-    co_return status != body->end() && status->is_string() && status->get<std::string>() == "ready";
+    return status != body->end() && status->is_string() && status->get<std::string>() == "ready";
+}
+} // namespace
+
+QCoro::Task<bool> PeerPresence::probeReady(SyncEndpoint at, QString expectedId)
+{
+    co_return isReady(co_await health(at, expectedId));
 }
 
 QCoro::Task<bool> PeerPresence::healthMatches(SyncEndpoint at, QString expectedId)
@@ -104,9 +110,7 @@ QCoro::Task<bool> PeerPresence::healthMatches(SyncEndpoint at, QString expectedI
 
 void PeerPresence::onOwnDevices(QList<DiscoveredDevice> devices)
 {
-    if (!devices.isEmpty()) {
-        m_peers.noteTraffic();
-    }
+    // Being listed is no sign that the network lets a device through: an answer is (markOnline).
     m_peers.setNearby(devices);
     QSet<QString> ids;
     for (const auto& d : devices) {
@@ -137,9 +141,6 @@ void PeerPresence::onOwnDevices(QList<DiscoveredDevice> devices)
 
 void PeerPresence::onSharingDevices(QList<DiscoveredDevice> devices)
 {
-    if (!devices.isEmpty()) {
-        m_peers.noteTraffic();
-    }
     m_tasks.start(m_services.peerAppVersions->note(devices), "peer versions");
     m_peers.noteProtocols(devices);
     const QSet<QString> fresh = m_peers.noteSharingDevices(devices);
@@ -304,6 +305,9 @@ QCoro::Task<void> PeerPresence::healthCheckPairedDevices()
             m_peers.markOffline(d.deviceId);
         }
     }
+    // A paired device the network lists but that gives no answer at all: only then may the network
+    // be what keeps the devices apart. One that is closed is not listed; one that is locked answers.
+    bool seenButSilent = false;
     const QList<db::AllowedDevice> paired = m_peers.paired();
     for (const auto& device : paired) {
         if (onlineNow.contains(device.deviceId)) {
@@ -313,18 +317,21 @@ QCoro::Task<void> PeerPresence::healthCheckPairedDevices()
         if (!at) {
             continue;
         }
-        if (co_await probeReady(*at, device.deviceId)) {
-            alive.check();
+        const std::optional<Json> answer = co_await health(*at, device.deviceId);
+        alive.check();
+        if (isReady(answer)) {
             m_peers.noteBack(device.deviceId);
             m_peers.rememberAddress(device.deviceId, *at);
             m_peers.markOnline(presenceEntry(device.deviceId, device.deviceName, *at));
         } else {
-            alive.check();
             co_await probePortRange(*at, device);
             alive.check();
+            seenButSilent = seenButSilent ||
+                            (!answer && m_peers.nearbyEntry(device.deviceId) &&
+                             !m_peers.saidGoodbye(device.deviceId) && !m_peers.onlineEntry(device.deviceId));
         }
     }
-    m_peers.noteHealthCheck();
+    m_peers.noteHealthCheck(seenButSilent);
 }
 
 QCoro::Task<bool> PeerPresence::probePortRange(SyncEndpoint failed, db::AllowedDevice device)

@@ -166,6 +166,7 @@ DeleteAccountDialog::DeleteAccountDialog(SignInServices services, QWidget* paren
         }
     });
     m_primary->setObjectName(QStringLiteral("deleteAccountPrimary"));
+    m_primary->setDestructive(true);
     addAction(m_primary);
     refresh();
 }
@@ -352,6 +353,7 @@ RemoveAccountDialog::RemoveAccountDialog(SignInServices services, QWidget* paren
     m_primary =
         new PrimaryButton(l.text(l10n::key::clearDataAction), [this] { m_tasks.start(remove(), "remove"); });
     m_primary->setObjectName(QStringLiteral("removeAccountPrimary"));
+    m_primary->setDestructive(true);
     addAction(m_primary);
     refresh();
     m_password->setFocus();

@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QHash>
 #include <QInputMethod>
 #include <QLineEdit>
 #include <QLoggingCategory>
@@ -23,9 +24,43 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace quorvan {
 
 Q_LOGGING_CATEGORY(lcLockScreen, "quorvan.lockscreen")
+
+namespace {
+
+// Holds the notice under the field and keeps the most room it has taken at this width: the form
+// stands centred, so a notice that grows, changes its lines while it counts down or goes when the
+// wait ends would move the field and the button under the user's hands.
+class NoticeRoom : public QWidget {
+  public:
+    explicit NoticeRoom(QWidget* notice)
+    {
+        auto* column = new QVBoxLayout(this);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->addWidget(notice);
+    }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override
+    {
+        const int needed =
+            layout()->hasHeightForWidth() ? layout()->heightForWidth(width) : layout()->sizeHint().height();
+        int& most = m_most[width];
+        most = std::max(most, needed);
+        return most;
+    }
+    QSize minimumSizeHint() const override { return {0, heightForWidth(width())}; }
+    QSize sizeHint() const override { return {layout()->sizeHint().width(), heightForWidth(width())}; }
+
+  private:
+    // Layouts ask at several widths while they settle: each keeps its own most.
+    mutable QHash<int, int> m_most;
+};
+
+} // namespace
 
 LockScreen::LockScreen(SignInServices services, QWidget* parent)
     : QWidget(parent), m_services(std::move(services)), m_stage(initialUnlockStage(m_services.biometrics))
@@ -61,7 +96,7 @@ LockScreen::LockScreen(SignInServices services, QWidget* parent)
                                QStringLiteral("lock_outline"), true);
     column->addWidget(m_password);
     m_notice = new SignInNotice;
-    column->addWidget(m_notice);
+    column->addWidget(new NoticeRoom(m_notice));
     m_unlock = new PrimaryButton(l.text(l10n::key::unlock), {}, QStringLiteral("lock_open"));
     m_unlock->setObjectName(QStringLiteral("unlockButton"));
     column->addWidget(m_unlock);

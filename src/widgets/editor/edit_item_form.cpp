@@ -1401,6 +1401,9 @@ QCoro::Task<void> ItemForm::save(bool andAddAnother)
     }
     alive.check();
     m_saving = false;
+    // A notice of files left out stays on screen: a save notice after it would take its place
+    // before it could be read.
+    bool allAttached = true;
     if (const auto id = vm->itemId()) {
         if (m_in.onSaved) {
             // Handing the change on to shared people and own devices runs on its own; its
@@ -1413,7 +1416,7 @@ QCoro::Task<void> ItemForm::save(bool andAddAnother)
             }
         }
         if (m_in.onAttachPending) {
-            co_await m_in.onAttachPending(*id);
+            allAttached = co_await m_in.onAttachPending(*id);
             alive.check();
         }
     }
@@ -1425,12 +1428,17 @@ QCoro::Task<void> ItemForm::save(bool andAddAnother)
         m_in.initialPassword.reset();
         m_in.isEditing = false;
         initializeFields();
-        AppSnackBar::showSuccess(this, l10n.text(l10n::key::itemSavedNext));
+        if (allAttached) {
+            AppSnackBar::showSuccess(this, l10n.text(l10n::key::itemSavedNext));
+        }
     } else {
         // An item deleted while it was open comes back with this save: the user learns why it
         // reappears on the other devices.
-        AppSnackBar::showSuccess(this, l10n.text(vm->lastSaveRestoredItem() ? l10n::key::itemRestoredBySave
-                                                                            : l10n::key::changesSaved));
+        if (vm->lastSaveRestoredItem()) {
+            AppSnackBar::showSuccess(this, l10n.text(l10n::key::itemRestoredBySave));
+        } else if (allAttached) {
+            AppSnackBar::showSuccess(this, l10n.text(l10n::key::changesSaved));
+        }
         if (m_in.onClose) {
             m_in.onClose(true);
         }

@@ -65,7 +65,8 @@ class ItemForm : public QWidget {
         PasswordGeneratorServices generator;
         std::function<void(QString)> onTypeChanged;
         std::function<bool()> hasPendingFiles;
-        std::function<QCoro::Task<void>(QString itemId)> onAttachPending;
+        // Attaches the files waiting for the save; false when some were left out (the user was told).
+        std::function<QCoro::Task<bool>(QString itemId)> onAttachPending;
         // The editor's card of files waiting for the first save, placed by the form: in its side
         // panel under the header on a wide but short window, else above the header. Optional.
         QWidget* pendingFilesCard = nullptr;

@@ -376,11 +376,11 @@ void EditItemScreen::removePending(const PickedFile& file)
     refreshBar();
 }
 
-QCoro::Task<void> EditItemScreen::attachPending(QString itemId)
+QCoro::Task<bool> EditItemScreen::attachPending(QString itemId)
 {
     const auto alive = m_tasks.guard();
     if (m_pending.isEmpty() || !m_s.attachFiles) {
-        co_return;
+        co_return true;
     }
     const QList<PickedFile> files = m_pending;
     m_pending.clear();
@@ -390,8 +390,9 @@ QCoro::Task<void> EditItemScreen::attachPending(QString itemId)
     }
     refreshBar();
     std::exception_ptr failure;
+    int attached = 0;
     try {
-        co_await m_s.attachFiles(this, itemId, files);
+        attached = co_await m_s.attachFiles(this, itemId, files);
     } catch (const std::exception&) {
         failure = std::current_exception();
     }
@@ -401,6 +402,7 @@ QCoro::Task<void> EditItemScreen::attachPending(QString itemId)
     if (failure) {
         std::rethrow_exception(failure);
     }
+    co_return attached == int(files.size());
 }
 
 QCoro::Task<void> EditItemScreen::goBack()

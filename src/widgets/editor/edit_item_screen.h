@@ -35,7 +35,8 @@ struct EditItemServices {
     // (ItemChangePush); the lists follow the vault's change feed by themselves.
     std::function<void(QString itemId)> onSaved;
     // Attaches picked files to a saved item; missing means files cannot be attached.
-    std::function<QCoro::Task<void>(QWidget* context, QString itemId, QList<PickedFile> files)> attachFiles;
+    // Attaches the files and tells the user of any left out; gives how many were attached.
+    std::function<QCoro::Task<int>(QWidget* context, QString itemId, QList<PickedFile> files)> attachFiles;
     // Removes camera captures that were picked but not attached.
     std::function<void(QStringList paths)> discardCaptures;
     // Opens the files screen of a saved item; missing hides the editor's Files entry.
@@ -95,7 +96,8 @@ class EditItemScreen : public QWidget {
     void rebuildBody();
     void refreshBar();
     void onTypeChanged(const QString& type);
-    QCoro::Task<void> attachPending(QString itemId);
+    // Whether every waiting file was attached.
+    QCoro::Task<bool> attachPending(QString itemId);
     void finish(bool result);
     QWidget* buildPendingCard();
     // The card's text and thumbnails for the files pending now.

@@ -646,7 +646,8 @@ QCoro::Task<QList<VaultFile>> FileActions::addFiles(const QWidget* context, File
 }
 
 QCoro::Task<QList<VaultFile>> FileActions::attachPicked(const QWidget* context, FileViewServices s,
-                                                        QString itemId, QList<PickedFile> picked)
+                                                        QString itemId, QList<PickedFile> picked,
+                                                        SizeNotice sizeNotice)
 {
     QPointer<QWidget> ctx(mutableWidget(context));
     QStringList paths;
@@ -697,8 +698,9 @@ QCoro::Task<QList<VaultFile>> FileActions::attachPicked(const QWidget* context, 
     if (ctx) {
         const QString limit = formatSize(kMaxFileBytes);
         if (skipped > 0) {
-            AppSnackBar::show(ctx, picked.size() == 1 ? say(ctx, k::filesTooLarge, limit)
-                                                      : say(ctx, k::filesSkippedTooLarge, skipped, limit));
+            const bool alone = picked.size() == 1 && sizeNotice == SizeNotice::byPickedCount;
+            AppSnackBar::show(ctx, alone ? say(ctx, k::filesTooLarge, limit)
+                                         : say(ctx, k::filesSkippedTooLarge, skipped, limit));
         } else if (failed == 0 && !added.isEmpty()) {
             AppSnackBar::showSuccess(ctx, say(ctx, k::filesAddedCountSnack, int(added.size())));
         } else if (failed > 0) {

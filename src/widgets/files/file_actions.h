@@ -57,8 +57,12 @@ class FileActions {
                                                     FileSource source);
     static QCoro::Task<QList<VaultFile>> addFiles(const QWidget* context, FileViewServices s, QString itemId,
                                                   FileSource source);
+    // How a file left out for its size is told. After a save that also closes the editor, the one
+    // file's notice must say that it was left out, not only the limit.
+    enum class SizeNotice { byPickedCount, counted };
     static QCoro::Task<QList<VaultFile>> attachPicked(const QWidget* context, FileViewServices s,
-                                                      QString itemId, QList<PickedFile> picked);
+                                                      QString itemId, QList<PickedFile> picked,
+                                                      SizeNotice sizeNotice = SizeNotice::byPickedCount);
 
     // URL launcher first, then the open commands in order; true when a program took the file.
     static QCoro::Task<bool> launchOnDesktop(FileViewServices s, QString path);

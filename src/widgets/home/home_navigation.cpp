@@ -459,13 +459,18 @@ AppDrawer::AppDrawer(int navigationIndex, const RailCounts& counts, QWidget* par
     auto* mark = new BrandMark;
     setScaledFixedSize(mark, 40, 40);
     h->addWidget(mark);
-    auto white = [](double a) { return [a](const AppTheme&) { return alpha(Qt::white, a); }; };
-    h->addWidget(new ThemedLabel(l10n.text(appTitle), TextRole::titleLarge, white(1), 700));
-    h->addWidget(new ThemedLabel(l10n.text(appSlogan), TextRole::bodyMedium, white(0.9)));
+    // The labels take the colour that reads on the band where it is lightest.
+    auto onBand = [](double a) {
+        return [a](const AppTheme& th) {
+            return alpha(labelOn(alpha(th.scheme.primary, 0.8), th.scheme.surface), a);
+        };
+    };
+    h->addWidget(new ThemedLabel(l10n.text(appTitle), TextRole::titleLarge, onBand(1), 700));
+    h->addWidget(new ThemedLabel(l10n.text(appSlogan), TextRole::bodyMedium, onBand(0.9)));
     h->addWidget(new ThemedLabel(QCoreApplication::applicationVersion().isEmpty()
                                      ? QStringLiteral("1.0.0")
                                      : QCoreApplication::applicationVersion(),
-                                 TextRole::labelSmall, white(1)));
+                                 TextRole::labelSmall, onBand(1)));
     column->addWidget(header);
     const int current = (navigationIndex >= 1 && navigationIndex <= 6) ? navigationIndex : 0;
     auto entry = [&](int section, const char* icon, const QString& title, int count) {

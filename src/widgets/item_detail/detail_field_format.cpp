@@ -114,8 +114,12 @@ QString unlabeledFieldIcon(FieldType type, const QString& value)
     return QStringLiteral("short_text");
 }
 
-QString formatReadDate(const QDateTime& local, bool showTime, const QString& dateFormat,
-                       const QString& interfaceLocale)
+namespace {
+
+// The words of a chosen date format stay those of the format's own locale; the digits are the
+// interface language's, as everywhere else (see formatReadDate).
+QString readDate(const QDateTime& local, bool showTime, const QString& dateFormat,
+                 const QString& interfaceLocale)
 {
     if (dateFormat.isEmpty() || dateFormat == QLatin1String("system")) {
         QString text = DateFormatting::formatSkeleton(local, QStringLiteral("yMMMd"), interfaceLocale);
@@ -150,7 +154,7 @@ QString formatReadDate(const QDateTime& local, bool showTime, const QString& dat
     return DateFormatting::formatPattern(local, pattern, kDefaultLocale).value_or(fallbackDate(local));
 }
 
-QString formatReadTime(const QDateTime& local, const QString& dateFormat, const QString& interfaceLocale)
+QString readTime(const QDateTime& local, const QString& dateFormat, const QString& interfaceLocale)
 {
     if (dateFormat.isEmpty() || dateFormat == QLatin1String("system")) {
         return DateFormatting::formatSkeleton(local, QStringLiteral("jm"), interfaceLocale);
@@ -170,6 +174,20 @@ QString formatReadTime(const QDateTime& local, const QString& dateFormat, const 
         return jm;
     }
     return DateFormatting::formatPattern(local, rest, kDefaultLocale).value_or(jm);
+}
+
+} // namespace
+
+QString formatReadDate(const QDateTime& local, bool showTime, const QString& dateFormat,
+                       const QString& interfaceLocale)
+{
+    return NumeralLocalizer::localize(readDate(local, showTime, dateFormat, interfaceLocale),
+                                      interfaceLocale);
+}
+
+QString formatReadTime(const QDateTime& local, const QString& dateFormat, const QString& interfaceLocale)
+{
+    return NumeralLocalizer::localize(readTime(local, dateFormat, interfaceLocale), interfaceLocale);
 }
 
 QString readViewDateText(FieldType type, const QString& value, const QString& dateFormat,

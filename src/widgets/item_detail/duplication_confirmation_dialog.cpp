@@ -17,7 +17,7 @@ namespace {
 QWidget* titleView(const QString& title)
 {
     auto* label = new ThemedLabel(
-        title, TextRole::titleLarge, [](const AppTheme&) { return QColor(Qt::white); }, 700);
+        title, TextRole::titleLarge, [](const AppTheme& t) { return t.scheme.onPrimary; }, 700);
     label->setWordWrap(true);
     return label;
 }

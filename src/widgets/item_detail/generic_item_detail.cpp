@@ -303,11 +303,11 @@ TaskDetailRow::TaskDetailRow(const QString& fieldKey, const QString& value, cons
         auto* icon = new IconLabel(QStringLiteral("calendar_today"), 14);
         icon->setColor(overdue ? QColor(Qt::red) : currentTheme().hintColor);
         dueRow->addWidget(icon);
-        auto* dueText = new ThemedLabel(
-            DateFormatting::formatSkeleton(*m_due, QStringLiteral("yMMMd"), QStringLiteral("en_US")),
-            TextRole::bodySmall,
-            overdue ? ThemeColor([](const AppTheme&) { return QColor(Qt::red); })
-                    : ThemeColor([](const AppTheme& t) { return t.hintColor; }));
+        auto* dueText = new ThemedLabel(FormatUtils::localizeDigits(DateFormatting::formatSkeleton(
+                                            *m_due, QStringLiteral("yMMMd"), QStringLiteral("en_US"))),
+                                        TextRole::bodySmall,
+                                        overdue ? ThemeColor([](const AppTheme&) { return QColor(Qt::red); })
+                                                : ThemeColor([](const AppTheme& t) { return t.hintColor; }));
         dueText->setObjectName(QStringLiteral("taskDue"));
         dueRow->addWidget(dueText);
         dueRow->addStretch(1);

@@ -223,10 +223,10 @@ QWidget* ItemDetailScreen::buildTitleBar(bool narrowWindow)
         row->addWidget(icon);
         row->addSpacing(8);
     }
-    auto* title = new ThemedLabel(item.displayName(), TextRole::titleLarge);
+    // One line, cut with an ellipsis as the item's card is: a wrapped name of any length would
+    // need more lines than the bar has.
+    auto* title = new ElidedLine(item.displayName(), TextRole::titleLarge);
     title->setObjectName(QStringLiteral("detailTitle"));
-    title->setWordWrap(true);
-    title->setMaximumHeight(title->fontMetrics().lineSpacing() * 2 + 4);
     row->addWidget(title, 1);
 
     auto add = [&](const QString& name, const QString& icon, const QString& tooltip, auto handler) {

@@ -71,10 +71,13 @@ QImage logoIn(const QColor& colour)
 
 // The brand panel: the tint, and over it the logo in the primary colour as a faint watermark,
 // fitted to the panel's width (at most 480 px) and centred in the room above the switch link,
-// which it leaves clear so the link reads on the plain tint.
+// which it leaves clear so the link reads on the plain tint. The logo frames the title and the
+// heading; where the panel is too low for it to hold them (a short window), it is left out
+// rather than drawn cut behind them.
 class BrandPanel : public QWidget {
   public:
     void setClearBelow(QWidget* footer) { m_footer = footer; }
+    void setFramed(QWidget* texts) { m_texts = texts; }
 
     QRect watermarkRect() const
     {
@@ -83,7 +86,16 @@ class BrandPanel : public QWidget {
             room.setBottom(m_footer->geometry().top() - 8);
         }
         const int side = std::max(0, std::min({room.width(), 480, room.height()}));
-        return {room.left() + (room.width() - side) / 2, room.top() + (room.height() - side) / 2, side, side};
+        const QRect logo(room.left() + (room.width() - side) / 2, room.top() + (room.height() - side) / 2,
+                         side, side);
+        // The letters fit inside the tile's rounded body, not over its edge.
+        const int inset = side / 8;
+        const QRect body = logo.adjusted(inset, inset, -inset, -inset);
+        const QRect texts = framedTexts();
+        if (!texts.isEmpty() && (texts.width() > body.width() || texts.height() > body.height())) {
+            return {};
+        }
+        return logo;
     }
 
   protected:
@@ -102,7 +114,26 @@ class BrandPanel : public QWidget {
     }
 
   private:
+    // Where the letters of the framed texts stand, in the panel's coordinates.
+    QRect framedTexts() const
+    {
+        QRect out;
+        if (!m_texts || !m_texts->isVisibleTo(this)) {
+            return out;
+        }
+        for (const QLabel* label : m_texts->findChildren<QLabel*>()) {
+            if (!label->isVisibleTo(this) || label->text().isEmpty()) {
+                continue;
+            }
+            const QRect letters = label->fontMetrics().boundingRect(
+                label->contentsRect(), int(label->alignment()) | Qt::TextWordWrap, label->text());
+            out |= letters.translated(label->mapTo(this, QPoint(0, 0)));
+        }
+        return out;
+    }
+
     QPointer<QWidget> m_footer;
+    QPointer<QWidget> m_texts;
 };
 
 } // namespace
@@ -145,6 +176,7 @@ AuthPageLayout::AuthPageLayout(Options options, QWidget* parent) : QWidget(paren
     }
     headerColumn->addStretch();
     brandColumn->addWidget(centredColumn(headerBlock, 400), 1);
+    static_cast<BrandPanel*>(m_brand)->setFramed(headerBlock);
     if (m_options.switchLink) {
         QWidget* link = centredColumn(m_options.switchLink, 400);
         brandColumn->addWidget(link);

@@ -1,5 +1,6 @@
 #include "widgets/kit/format_utils.h"
 
+#include "foundation/l10n/native_digits.h"
 #include "widgets/fonts/ui_text.h"
 
 #include <QHash>
@@ -86,21 +87,6 @@ QString formatNumber(const QString& localeName, double value, int maxFraction)
     return fromIcu(out);
 }
 
-QString replaceDigits(const QString& text, char32_t zero)
-{
-    QString out;
-    out.reserve(text.size());
-    for (const char32_t cp : text.toUcs4()) {
-        if (cp >= U'0' && cp <= U'9') {
-            const char32_t digit = zero + (cp - U'0');
-            out += QString::fromUcs4(&digit, 1);
-        } else {
-            out += QString::fromUcs4(&cp, 1);
-        }
-    }
-    return out;
-}
-
 const QStringList& knownDatePatterns()
 {
     static const QStringList patterns{"dd/MM/yyyy", "MM/dd/yyyy", "yyyy-MM-dd", "MMM d, yyyy", "d MMM yyyy"};
@@ -119,12 +105,13 @@ namespace DateFormatting {
 
 std::optional<QString> formatPattern(const QDateTime& date, const QString& pattern, const QString& localeName)
 {
-    return formatWithPattern(date, pattern, localeName);
+    const auto text = formatWithPattern(date, pattern, localeName);
+    return text ? std::optional<QString>(nativeDigits(*text, localeName)) : std::nullopt;
 }
 
 QString formatSkeleton(const QDateTime& date, const QString& skeleton, const QString& localeName)
 {
-    return formatWithSkeleton(date, skeleton, localeName);
+    return nativeDigits(formatWithSkeleton(date, skeleton, localeName), localeName);
 }
 
 QString stripTimePart(const QString& pattern)
@@ -184,13 +171,7 @@ namespace NumeralLocalizer {
 
 QString localize(const QString& text, const QString& localeName)
 {
-    static const QHash<QString, char32_t> zeros{
-        {"hi", 0x0966}, {"mr", 0x0966}, {"bn", 0x09E6}, {"gu", 0x0AE6}, {"pa", 0x0A66},
-        {"ta", 0x0BE6}, {"te", 0x0C66}, {"kn", 0x0CE6}, {"ml", 0x0D66}, {"ur", 0x06F0},
-    };
-    const QString language = localeName.section(QLatin1Char('_'), 0, 0).toLower();
-    const auto it = zeros.constFind(language);
-    return it == zeros.constEnd() ? text : replaceDigits(text, *it);
+    return nativeDigits(text, localeName);
 }
 
 } // namespace NumeralLocalizer
@@ -209,16 +190,7 @@ namespace FormatUtils {
 
 QString localizeDigits(const FormatContext& context, const QString& text)
 {
-    static const QHash<QString, char32_t> zeros{
-        {"hi", 0x0966}, {"mr", 0x0966}, {"ne", 0x0966}, {"bn", 0x09E6}, {"as", 0x09E6},
-        {"gu", 0x0AE6}, {"pa", 0x0A66}, {"or", 0x0B66}, {"te", 0x0C66}, {"kn", 0x0CE6},
-        {"ml", 0x0D66}, {"ar", 0x0660}, {"ur", 0x06F0},
-    };
-    auto it = zeros.constFind(context.locale);
-    if (it == zeros.constEnd() && context.locale.contains(QLatin1Char('_'))) {
-        it = zeros.constFind(context.locale.section(QLatin1Char('_'), 0, 0));
-    }
-    return it == zeros.constEnd() ? text : replaceDigits(text, *it);
+    return nativeDigits(text, context.locale);
 }
 
 QString localizeInt(const FormatContext& context, long long n)

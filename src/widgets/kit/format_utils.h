@@ -7,8 +7,8 @@
 
 namespace quorvan {
 
-// Dates and times from an explicit pattern and locale name ("en", "hi"), with the digits
-// of NumeralLocalizer.
+// Dates and times from an explicit pattern and locale name ("en", "hi"), with the digits of
+// that language. Every helper here writes digits from the one table NumeralLocalizer reads.
 namespace DateFormatting {
 QString formatDate(const QDateTime& date, const QString& pattern, const QString& localeName);
 QString formatDateTime(const QDateTime& date, const QString& pattern, const QString& joiningWord,

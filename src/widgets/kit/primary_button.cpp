@@ -66,6 +66,12 @@ void PrimaryButton::setMaxLines(int lines)
     refresh();
 }
 
+void PrimaryButton::setDestructive(bool destructive)
+{
+    m_destructive = destructive;
+    refresh();
+}
+
 QSize PrimaryButton::sizeHint() const
 {
     // Measured on the whole label, so that the button asks for room before eliding.
@@ -100,7 +106,9 @@ void PrimaryButton::refresh()
     const double r = currentAppearance().cornerRadius();
     setEnabled(!m_loading && static_cast<bool>(m_onPressed));
     m_spinner->setVisible(m_loading);
-    const QColor fg = m_filled ? t.scheme.onPrimary : t.primaryText;
+    const QColor fill = m_destructive ? t.scheme.error : t.scheme.primary;
+    const QColor fg = m_filled ? (m_destructive ? t.scheme.onError : t.scheme.onPrimary)
+                               : (m_destructive ? t.scheme.error : t.primaryText);
     m_spinner->setColor(fg);
     // While busy only the spinner shows; the label still names the button.
     setAccessibleName(m_label);
@@ -115,7 +123,7 @@ void PrimaryButton::refresh()
                                 : m_label));
         setIcon(m_icon.isEmpty() ? QIcon() : materialIcon(m_icon, fg, 20));
     }
-    const QString bg = m_filled ? t.scheme.primary.name() : t.scheme.surfaceContainerLow.name();
+    const QString bg = m_filled ? fill.name() : t.scheme.surfaceContainerLow.name();
     setStyleSheet(
         QStringLiteral("QPushButton { background: %1; color: %2; border-radius: %3px; padding: 16px 24px;"
                        " font-weight: 600; text-align: center; }"

@@ -22,6 +22,9 @@ class PrimaryButton : public QPushButton {
     void setLoading(bool loading);
     bool isLoading() const { return m_loading; }
     void setMaxLines(int lines);
+    // Filled in the error colour: the button of a step that cannot be undone.
+    void setDestructive(bool destructive);
+    bool isDestructive() const { return m_destructive; }
 
     QSize sizeHint() const override;
 
@@ -37,6 +40,7 @@ class PrimaryButton : public QPushButton {
     std::function<void()> m_onPressed;
     bool m_loading = false;
     bool m_filled;
+    bool m_destructive = false;
     int m_maxLines = 1;
     BusySpinner* m_spinner;
 };

@@ -42,11 +42,11 @@ QWidget* titleRow(bool editing)
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     auto* icon = new IconLabel(QStringLiteral("security"), 24);
-    icon->setColor(Qt::white);
+    icon->setColor(currentTheme().scheme.onPrimary);
     layout->addWidget(icon);
     auto* title = new ThemedLabel(
         AppLocalizations::of(row).text(editing ? l10n::key::edit : l10n::key::add), TextRole::titleLarge,
-        [](const AppTheme&) { return QColor(Qt::white); }, 700);
+        [](const AppTheme& t) { return t.scheme.onPrimary; }, 700);
     title->setObjectName(QStringLiteral("otpSetupTitle"));
     layout->addWidget(title, 1);
     return row;

@@ -260,10 +260,6 @@ void LocalSyncScreen::rebuild()
     list->setSpacing(0);
     const bool helpShown =
         (m_s.sync->networkLikelyBlocked() || m_networkHelpRequested) && !m_networkHelpDismissed;
-    if (helpShown) {
-        list->addSpacing(8);
-        list->addWidget(networkHelpCard());
-    }
     list->addSpacing(12);
     if (narrow) {
         list->addWidget(devicesSection());
@@ -275,6 +271,12 @@ void LocalSyncScreen::rebuild()
         columns->addWidget(devicesSection(), 1, Qt::AlignTop);
         columns->addWidget(peopleSection(), 1, Qt::AlignTop);
         list->addLayout(columns);
+    }
+    // Under the sections: the card coming and going moves nothing the pointer may be on (Add
+    // device, Add person).
+    if (helpShown) {
+        list->addSpacing(16);
+        list->addWidget(networkHelpCard());
     }
     list->addStretch(1);
     auto* area = new QScrollArea;

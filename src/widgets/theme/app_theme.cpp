@@ -33,7 +33,16 @@ AppTheme buildTheme(QRgb primary, double radius, bool dark)
     t.scheme.surface = QColor::fromRgba(dark ? 0xFF1A1C20 : 0xFFFFFFFF);
     t.scheme.onSurface = QColor::fromRgba(dark ? 0xFFFFFFFF : 0xFF050505);
     t.scheme.primary = QColor::fromRgba(primary);
-    t.scheme.onPrimary = QColor::fromRgba(contrastingTextColor(primary));
+    t.scheme.onPrimary = labelOn(t.scheme.primary);
+    // The scheme's own pairs hold for tonal seeds; a seed far from its tones could still take
+    // one below the mark.
+    for (auto [fill, label] : {std::pair{&t.scheme.error, &t.scheme.onError},
+                               std::pair{&t.scheme.secondary, &t.scheme.onSecondary},
+                               std::pair{&t.scheme.tertiary, &t.scheme.onTertiary}}) {
+        if (contrastRatio(relativeLuminance(fill->rgba()), relativeLuminance(label->rgba())) < 4.5) {
+            *label = labelOn(*fill);
+        }
+    }
     t.scheme.surfaceContainerHigh = QColor::fromRgba(dark ? 0xFF2A2D33 : 0xFFF2F3F7);
     t.windowBackground = QColor::fromRgba(dark ? 0xFF111214 : 0xFFF6F6F9);
     t.cardColor = QColor::fromRgba(dark ? 0xFF1A1C20 : 0xFFFFFFFF);
@@ -55,6 +64,16 @@ AppTheme buildTheme(QRgb primary, double radius, bool dark)
     t.textTheme = baseTextTheme(dark);
     return t;
 }
+
+} // namespace
+
+QColor labelOn(const QColor& fill, const QColor& below)
+{
+    const ColorF seen = compositeOver(ColorF::fromQColor(fill), ColorF::fromQColor(below));
+    return QColor::fromRgba(bestContrastOn(seen.toArgb()));
+}
+
+namespace {
 
 QString css(const QColor& c)
 {

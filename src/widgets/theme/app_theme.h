@@ -47,6 +47,11 @@ struct AppTheme {
     QString styleSheet() const;
 };
 
+// The colour of a label drawn on `fill`: black or white, whichever reads better, so that a label on
+// any filled colour of any preset reads at 4.5:1 at least (no opaque colour gives less with one
+// of the two). A translucent fill is taken as laid over `below`.
+QColor labelOn(const QColor& fill, const QColor& below = QColor(Qt::white));
+
 // The base text theme shared by both themes; "Raleway" until the application font replaces it.
 TextTheme baseTextTheme(bool dark);
 

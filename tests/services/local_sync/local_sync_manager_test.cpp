@@ -406,21 +406,37 @@ TEST_F(ManagerStacksTest, EverySyncEventOpensWithTheSharingCleanUp)
     EXPECT_FALSE(drive(shares.getShare("expired")).has_value());
 }
 
-TEST_F(ManagerStacksTest, SilentPeersRaiseNetworkLikelyBlockedUntilTrafficReturns)
+// The firewall advice is for a device the network lists but that gives no answer; a device that
+// is gone from the network (closed) never raises it.
+TEST_F(ManagerStacksTest, ADeviceSeenButSilentRaisesNetworkLikelyBlockedUntilTrafficReturns)
 {
     Node& a = addNode("device-a");
     Node& b = addNode("device-b");
     enableAll();
     pair(a, b);
-    partition(a, b, true);
+    lan.setLinkDown(a.host, b.host, true); // still listed, but nothing gets through
     ASSERT_TRUE(
         waitFor([&] { return !a.m().isDeviceOnline(b.id); }, 2 * LocalSyncManager::kHealthCheckMs, 100));
     EXPECT_FALSE(a.m().networkLikelyBlocked()) << "one silent health check is not yet a pattern";
     ASSERT_TRUE(
         waitFor([&] { return a.m().networkLikelyBlocked(); }, 3 * LocalSyncManager::kHealthCheckMs, 100));
-    partition(a, b, false);
+    lan.setLinkDown(a.host, b.host, false);
     ASSERT_TRUE(
         waitFor([&] { return !a.m().networkLikelyBlocked(); }, 2 * LocalSyncManager::kHealthCheckMs, 100));
+}
+
+TEST_F(ManagerStacksTest, ADeviceGoneFromTheNetworkIsNotBlamedOnIt)
+{
+    Node& a = addNode("device-a");
+    Node& b = addNode("device-b");
+    enableAll();
+    pair(a, b);
+    partition(a, b, true); // neither listed nor reachable, as when it is closed
+    ASSERT_TRUE(
+        waitFor([&] { return !a.m().isDeviceOnline(b.id); }, 2 * LocalSyncManager::kHealthCheckMs, 100));
+    // Four health checks' time on the virtual clock, and the advice never comes.
+    EXPECT_FALSE(
+        waitFor([&] { return a.m().networkLikelyBlocked(); }, 4 * LocalSyncManager::kHealthCheckMs, 100));
 }
 
 TEST_F(ManagerStacksTest, RemovalEverywhereOfAnOfflineDeviceIsOwedUntilItIsSeenAgain)

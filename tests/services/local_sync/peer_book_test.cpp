@@ -109,28 +109,28 @@ INSTANTIATE_TEST_SUITE_P(Table, PeerBookAddresses,
                                            AddressCase{"nearbyAndLastKnown", false, true, true, 3, 2, 2}),
                          [](const auto& info) { return quorvan::test::caseName(info.param.name); });
 
-TEST_F(PeerBookTest, TheNetworkLooksBlockedAfterTwoQuietHealthChecksAndTrafficClearsIt)
+// Only a paired device the network lists but that answers nothing raises the suspicion; a health
+// check without one (the device closed, or locked and answering) clears it.
+TEST_F(PeerBookTest, TheNetworkLooksBlockedAfterTwoChecksOfASeenButSilentDevice)
 {
     book.setPaired({paired(QStringLiteral("a"))});
-    book.noteHealthCheck();
+    book.noteHealthCheck(true);
     EXPECT_FALSE(book.networkLikelyBlocked());
-    book.noteHealthCheck();
+    book.noteHealthCheck(true);
     EXPECT_TRUE(book.networkLikelyBlocked());
     const int before = notices;
 
     book.noteTraffic();
     EXPECT_FALSE(book.networkLikelyBlocked());
     EXPECT_EQ(notices, before + 1);
-    book.noteHealthCheck();
+    book.noteHealthCheck(true);
     EXPECT_FALSE(book.networkLikelyBlocked()) << "the count starts again after traffic";
-}
-
-TEST_F(PeerBookTest, ANetworkWithSomethingDiscoveredIsNotQuiet)
-{
-    book.setPaired({paired(QStringLiteral("a"))});
-    book.noteSharingDevices({device(QStringLiteral("p"), QStringLiteral("10.0.0.9"), 18440)});
-    book.noteHealthCheck();
-    book.noteHealthCheck();
+    book.noteHealthCheck(true);
+    ASSERT_TRUE(book.networkLikelyBlocked());
+    book.noteHealthCheck(false);
+    EXPECT_FALSE(book.networkLikelyBlocked()) << "nothing listed and silent: closed, not blocked";
+    book.noteHealthCheck(false);
+    book.noteHealthCheck(false);
     EXPECT_FALSE(book.networkLikelyBlocked());
 }
 

@@ -8,6 +8,7 @@
 #include "services/app/local_account_wipe.h"
 #include "support/case_name.h"
 #include "support/picture_checks.h"
+#include "support/pixels.h"
 #include "widgets/account/account_dialog_parts.h"
 #include "widgets/account/change_password_in_app_dialog.h"
 #include "widgets/account/check_recovery_key_dialog.h"
@@ -800,6 +801,12 @@ TEST_F(AccountDialogsTest, DeletionWithTheMailedCodeWipesEverythingAndAFailedWip
     ASSERT_TRUE(
         waitUntil([&] { return (d = topDialog<DeleteAccountDialog>(*window, "deleteAccountDialog")); }));
     screenshots(window->window.get(), QStringLiteral("delete_account"));
+    // The step that cannot be undone is asked for by a button in the error colour, as the band
+    // above it is, not in the primary colour of everyday actions.
+    auto* confirm = findNamed<PrimaryButton>(d, QStringLiteral("deleteAccountPrimary"));
+    ASSERT_TRUE(confirm);
+    const QImage button = confirm->grab().toImage();
+    EXPECT_LE(test::colourDistance(button.pixelColor(button.width() / 2, 6), currentTheme().scheme.error), 8);
     press(d, "deleteAccountPrimary");
     ASSERT_TRUE(typedStepUp(kPassword).isEmpty());
     ASSERT_TRUE(waitUntil([&] { return d->step() == DeleteAccountDialog::Step::verify; }));

@@ -11,6 +11,7 @@
 #include <QBuffer>
 #include <QLineEdit>
 #include <QPdfDocument>
+#include <QRegularExpression>
 #include <QTest>
 
 namespace quorvan::test {
@@ -99,6 +100,39 @@ TEST_F(LockScreenTest, BackOffCountsDownWithUnlockDisabledThenAllowsUnlock)
 
     typeAndUnlock(kPassword);
     EXPECT_TRUE(waitUntil([this] { return !device->auth->isLocked(); }));
+}
+
+// The form stands centred: from the first wrong try through the count-down to its end, the field
+// and the button stay where they are as the notice under them changes and goes.
+TEST_F(LockScreenTest, TheFieldStaysInPlaceThroughTheBackOff)
+{
+    auto* field = findNamed<QLineEdit>(screen, QStringLiteral("lockPassword"));
+    auto* button = findNamed<PrimaryButton>(screen, QStringLiteral("unlockButton"));
+    // Where both stand once the layouts of the last change have settled.
+    const auto place = [&] {
+        EXPECT_TRUE(runPendingEvents());
+        return std::pair{field->mapTo(window.window.get(), QPoint(0, 0)),
+                         button->mapTo(window.window.get(), QPoint(0, 0))};
+    };
+    typeAndUnlock(QStringLiteral("wrong 0"));
+    ASSERT_EQ(notice(), QStringLiteral("Incorrect password"));
+    for (int i = 1; i < 5; ++i) {
+        typeAndUnlock(QStringLiteral("wrong %1").arg(i));
+    }
+    ASSERT_TRUE(screen->backoffEnd());
+    const auto atStart = place();
+    auto* countdown = findNamed<UnlockThrottleCountdown>(screen, QStringLiteral("throttleCountdown"));
+    ASSERT_TRUE(countdown);
+    for (const qint64 step : {10'000, 19'500}) {
+        nowMs += step;
+        countdown->refreshNow();
+        EXPECT_EQ(place(), atStart) << notice().toStdString();
+    }
+    nowMs += 1'000;
+    countdown->refreshNow();
+    ASSERT_TRUE(waitUntil([this] { return !screen->backoffEnd(); }));
+    EXPECT_EQ(notice(), QString());
+    EXPECT_EQ(place(), atStart);
 }
 
 TEST_F(LockScreenTest, LockDuringBackOffOpensWithCountdownRunning)
@@ -190,6 +224,20 @@ TEST(UnlockThrottleMessage, WordsTheWait)
     };
     for (const auto& [ms, text] : cases) {
         EXPECT_EQ(unlockThrottleWaitMessage(milliseconds(ms), l), QString::fromUtf8(text)) << ms;
+    }
+}
+
+// The count-down of a language with digits of its own is written in them, as its dates are.
+TEST(UnlockThrottleMessage, CountsInTheDigitsOfTheLanguage)
+{
+    using std::chrono::milliseconds;
+    for (const auto& [language, one] : {std::pair{"ur", u'\u06F1'}, std::pair{"hi", u'\u0967'}}) {
+        const auto l = AppLocalizations::forLanguage(QString::fromLatin1(language));
+        for (const qint64 ms : {1000LL, 61000LL, 111000LL}) {
+            const QString text = unlockThrottleWaitMessage(milliseconds(ms), l);
+            EXPECT_FALSE(text.contains(QRegularExpression(QStringLiteral("[0-9]")))) << text.toStdString();
+            EXPECT_TRUE(text.contains(QChar(one))) << text.toStdString();
+        }
     }
 }
 

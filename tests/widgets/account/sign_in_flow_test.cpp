@@ -15,6 +15,7 @@
 #include "widgets/account/setup/setup_steps.h"
 #include "widgets/account/setup/setup_wizard_screen.h"
 #include "widgets/account/unlock_widgets.h"
+#include "widgets/kit/auth_page_layout.h"
 #include "widgets/kit/primary_button.h"
 #include "widgets/kit/snack_bar.h"
 #include "widgets/theme/color_math.h"
@@ -130,6 +131,58 @@ TEST_F(SignInFlowTest, RegistrationGoesByKeyboard)
     EXPECT_EQ(QApplication::focusWidget(), create);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     EXPECT_TRUE(waitUntil([&] { return showing(home, "emailVerificationScreen"); }, 15000));
+}
+
+// The brand panel's logo stands whole in room of its own, clear of the title and the screen's
+// heading, at every window size and in both themes.
+TEST_F(SignInFlowTest, TheSignUpLogoStandsClearOfTheTitleAndHeading)
+{
+    first = makeDevice(QStringLiteral("first"));
+    RootHomeScreen* home = showHome(*first);
+    ASSERT_TRUE(waitUntil([&] { return showing(home, "registrationScreen"); }));
+    auto* form = qobject_cast<RegistrationScreen*>(home->currentView());
+    ASSERT_TRUE(form);
+    auto* page = form->findChild<AuthPageLayout*>();
+    ASSERT_TRUE(page);
+    for (const QSize size : {QSize(800, 440), QSize(480, 440), QSize(480, 860), QSize(1400, 860)}) {
+        SCOPED_TRACE(QStringLiteral("%1x%2").arg(size.width()).arg(size.height()).toStdString());
+        window->window->resize(size);
+        ASSERT_TRUE(runPendingEvents());
+        const QRect logo = page->watermarkRect();
+        auto* panel = findNamed<QWidget>(page, QStringLiteral("authBrandPanel"));
+        ASSERT_TRUE(panel);
+        // Either the logo frames the title and the heading whole, or it is not drawn at all.
+        const AppLocalizations l = AppLocalizations::of(nullptr);
+        int framed = 0;
+        for (auto* label : panel->findChildren<QLabel*>()) {
+            if (!label->isVisibleTo(page) || (label->text() != l.text(l10n::key::appTitle) &&
+                                              label->text() != l.text(l10n::key::createYourAccount))) {
+                continue;
+            }
+            ++framed;
+            const QRect text(label->mapTo(page, QPoint(0, 0)), label->size());
+            EXPECT_TRUE(logo.isEmpty() || logo.contains(text)) << label->text().toStdString();
+        }
+        EXPECT_EQ(framed, 2);
+        if (size == QSize(800, 440)) {
+            EXPECT_TRUE(logo.isEmpty()) << "a logo too small to frame the texts";
+        }
+        if (size.height() == 860) {
+            EXPECT_FALSE(logo.isEmpty()) << "a tall window keeps its logo";
+        }
+        for (const bool dark : {false, true}) {
+            Appearance appearance;
+            appearance.themeMode = dark ? ThemeMode::dark : ThemeMode::light;
+            ThemeManager::instance().setAppearance(appearance);
+            ASSERT_TRUE(runPendingEvents());
+            const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../test-output");
+            EXPECT_TRUE(window->window->grab().save(dir + QStringLiteral("/registration_%1x%2_%3.png")
+                                                              .arg(size.width())
+                                                              .arg(size.height())
+                                                              .arg(dark ? "dark" : "light")));
+        }
+        ThemeManager::instance().setAppearance(Appearance{});
+    }
 }
 
 TEST_F(SignInFlowTest, RegisterVerifySetupReachesMainInterface)

@@ -343,6 +343,37 @@ TEST_F(BackupsScreenTest, AfterADeleteTheStatusNamesOnlyABackupStillThere)
     }
 }
 
+// With automatic backup off the reminder goes by the last backup time alone: deleting the newest
+// backup made by hand moves it to the newest one left, and deleting the last one clears it.
+TEST_F(BackupsScreenTest, DeletingTheNewestBackupMovesTheLastBackupTimeToTheNewestLeft)
+{
+    manager->disable();
+    const BackupInfo older = awaitTask(a->backups->createBackup(a->backups->localBackupsDir()));
+    // Archives are named to the second.
+    ASSERT_TRUE(waitUntil([&] { return QDateTime::currentDateTime() > older.createdAt.addSecs(1); }));
+    const BackupInfo newer = awaitTask(a->backups->createBackup(a->backups->localBackupsDir()));
+    ASSERT_LT(older.createdAt, newer.createdAt);
+    ASSERT_TRUE(waitUntil(
+        [&] { return store->find(setting::autoBackupLastBackupAt) == newer.createdAt.toMSecsSinceEpoch(); }));
+    makeScreen();
+    ASSERT_EQ(screen->viewModel().shown().size(), 2);
+    struct Case {
+        const char* deleted;
+        std::optional<qint64> left;
+    };
+    const QList<Case> cases{{"the newest", older.createdAt.toMSecsSinceEpoch()}, {"the only one left", {}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.deleted);
+        chooseFromMenu(0, QStringLiteral("delete"));
+        ASSERT_TRUE(waitUntil([&] { return !screen->viewModel().isRefreshing(); }));
+        EXPECT_EQ(store->find(setting::autoBackupLastBackupAt), c.left);
+        EXPECT_EQ(manager->lastBackupAt().has_value(), c.left.has_value());
+        if (c.left) {
+            EXPECT_EQ(manager->lastBackupAt()->toMSecsSinceEpoch(), *c.left);
+        }
+    }
+}
+
 TEST_F(BackupsScreenTest, TilesOfferRestoreAndDownloadOnTheTileOrInTheMenuWhenNarrow)
 {
     EXPECT_EQ(awaitTask(manager->backUpNow()), AutoBackupResult::success);

@@ -199,6 +199,31 @@ TEST_F(ItemScreensTest, ReadViewShowsRowsAndCopiesThroughTheGuard)
     shoot(QStringLiteral("read_view"));
 }
 
+// A name of ten thousand letters: the heading takes one line of the bar, cut with an ellipsis
+// as the card is, at every width, and leaves the bar's buttons in place.
+TEST_F(ItemScreensTest, AVeryLongNameIsCutToOneLineInTheHeading)
+{
+    QString name;
+    for (int i = 0; i < 1000; ++i) {
+        name += QStringLiteral("Longname ");
+    }
+    name.resize(10'000);
+    const QString id = addItem(name, QStringLiteral("password"),
+                               {{QStringLiteral("username"), QStringLiteral("ana.silva")}});
+    for (const int width : {480, 800, 1400}) {
+        SCOPED_TRACE(width);
+        showDetail(id, width);
+        auto* title = find<QLabel>(QStringLiteral("detailTitle"));
+        auto* bar = find<QWidget>(QStringLiteral("detailTitleBar"));
+        ASSERT_TRUE(title && bar);
+        EXPECT_EQ(title->text(), name);
+        EXPECT_LT(title->height(), 2 * title->fontMetrics().lineSpacing());
+        EXPECT_TRUE(bar->rect().contains(QRect(title->mapTo(bar, QPoint(0, 0)), title->size())));
+        EXPECT_FALSE(title->wordWrap());
+        shoot(QStringLiteral("long_name_%1").arg(width));
+    }
+}
+
 TEST_F(ItemScreensTest, RichTextNotesReadFormattedOpenLinksAndCopyAsPlainText)
 {
     const QString note =

@@ -1,6 +1,8 @@
 #include "support/case_name.h"
 #include "widgets/kit/format_utils.h"
 
+#include <QRegularExpression>
+
 #include <gtest/gtest.h>
 
 namespace quorvan {
@@ -13,17 +15,17 @@ FormatContext ctx(const QString& locale, const QString& dateFormat = "system")
 
 struct DigitCase {
     QString locale;
-    QString formatUtils;      // "0123456789" through FormatUtils
-    QString numeralLocalizer; // the same through NumeralLocalizer
+    QString digits; // "0123456789" through FormatUtils and through NumeralLocalizer alike
 };
 
 class Digits : public ::testing::TestWithParam<DigitCase> {};
 
+// One table: a language writes the same digits whichever helper formats a text.
 TEST_P(Digits, PerLanguage)
 {
     const DigitCase c = GetParam();
-    EXPECT_EQ(FormatUtils::localizeDigits(ctx(c.locale), "0123456789"), c.formatUtils);
-    EXPECT_EQ(NumeralLocalizer::localize("0123456789", c.locale), c.numeralLocalizer);
+    EXPECT_EQ(FormatUtils::localizeDigits(ctx(c.locale), "0123456789"), c.digits);
+    EXPECT_EQ(NumeralLocalizer::localize("0123456789", c.locale), c.digits);
 }
 
 QString run(char32_t zero)
@@ -38,19 +40,18 @@ QString run(char32_t zero)
 
 const QString kAscii = "0123456789";
 
-INSTANTIATE_TEST_SUITE_P(
-    Languages, Digits,
-    ::testing::Values(DigitCase{"hi", run(0x0966), run(0x0966)}, DigitCase{"mr", run(0x0966), run(0x0966)},
-                      DigitCase{"ne", run(0x0966), kAscii}, DigitCase{"bn", run(0x09E6), run(0x09E6)},
-                      DigitCase{"gu", run(0x0AE6), run(0x0AE6)}, DigitCase{"pa", run(0x0A66), run(0x0A66)},
-                      DigitCase{"or", run(0x0B66), kAscii}, DigitCase{"ta", kAscii, run(0x0BE6)},
-                      DigitCase{"te", run(0x0C66), run(0x0C66)}, DigitCase{"kn", run(0x0CE6), run(0x0CE6)},
-                      DigitCase{"ml", run(0x0D66), run(0x0D66)}, DigitCase{"ur", run(0x06F0), run(0x06F0)},
-                      DigitCase{"hi_IN", run(0x0966), run(0x0966)}, DigitCase{"en_US", kAscii, kAscii},
-                      DigitCase{"en", kAscii, kAscii}, DigitCase{"de", kAscii, kAscii},
-                      DigitCase{"es", kAscii, kAscii}, DigitCase{"fr", kAscii, kAscii},
-                      DigitCase{"it", kAscii, kAscii}),
-    [](const auto& info) { return quorvan::test::caseName(info.param.locale); });
+INSTANTIATE_TEST_SUITE_P(Languages, Digits,
+                         ::testing::Values(DigitCase{"hi", run(0x0966)}, DigitCase{"mr", run(0x0966)},
+                                           DigitCase{"ne", run(0x0966)}, DigitCase{"bn", run(0x09E6)},
+                                           DigitCase{"gu", run(0x0AE6)}, DigitCase{"pa", run(0x0A66)},
+                                           DigitCase{"or", run(0x0B66)}, DigitCase{"ta", kAscii},
+                                           DigitCase{"te", run(0x0C66)}, DigitCase{"kn", run(0x0CE6)},
+                                           DigitCase{"ml", run(0x0D66)}, DigitCase{"ur", run(0x06F0)},
+                                           DigitCase{"ur_PK", run(0x06F0)}, DigitCase{"hi_IN", run(0x0966)},
+                                           DigitCase{"en_US", kAscii}, DigitCase{"en", kAscii},
+                                           DigitCase{"de", kAscii}, DigitCase{"es", kAscii},
+                                           DigitCase{"fr", kAscii}, DigitCase{"it", kAscii}),
+                         [](const auto& info) { return quorvan::test::caseName(info.param.locale); });
 
 TEST(FormatUtils, OtherCharactersAndSurrogatesAreKept)
 {
@@ -97,7 +98,10 @@ TEST(DateFormatting, PatternsAndTimes)
                     .endsWith(QString::fromUtf8("2:30\u202fPM")));
     EXPECT_EQ(DateFormatting::formatDate(kDate, "system", "en"), "Jan 5, 2025");
     EXPECT_EQ(DateFormatting::formatDate(kDate, "no such format", "en"), "Jan 5, 2025");
-    EXPECT_EQ(DateFormatting::formatDate(kDate, "yyyy-MM-dd", "ta"), QString::fromUtf8("௨௦௨௫-௦௧-௦௫"));
+    EXPECT_EQ(DateFormatting::formatDate(kDate, "yyyy-MM-dd", "ta"), "2025-01-05");
+    // The raw patterns and skeletons take the language's digits too, as every date does.
+    EXPECT_EQ(DateFormatting::formatPattern(kDate, "yyyy-MM-dd", "ur"), QString::fromUtf8("۲۰۲۵-۰۱-۰۵"));
+    EXPECT_FALSE(DateFormatting::formatSkeleton(kDate, "jm", "ur").contains(QRegularExpression("[0-9]")));
     EXPECT_EQ(DateFormatting::formatTime(kDate, "en"), "14:30");
 }
 
@@ -106,7 +110,7 @@ TEST(FormatUtils, DatesFollowTheDateFormat)
     EXPECT_EQ(FormatUtils::formatDate(ctx("en", "yyyy-MM-dd HH:mm"), kDate), "2025-01-05 14:30");
     EXPECT_EQ(FormatUtils::formatDate(ctx("en", "system"), kDate), "Jan 5, 2025");
     EXPECT_EQ(FormatUtils::formatDate(ctx("hi", "yyyy-MM-dd"), kDate), QString::fromUtf8("२०२५-०१-०५"));
-    // Tamil keeps ASCII digits here, unlike DateFormatting.
+    // Tamil keeps ASCII digits, as DateFormatting does.
     EXPECT_EQ(FormatUtils::formatDate(ctx("ta", "yyyy-MM-dd"), kDate), "2025-01-05");
     // A format with a 24-hour time keeps it; the others take the hour cycle of the language,
     // the same in a list, a detail line and a dialog.

@@ -372,6 +372,45 @@ TEST_F(LocalSyncScreensTest, SyncAllBlockCountsAndEnablesByConnections)
     ASSERT_TRUE(waitUntil([&] { return a.backend.syncAllRuns == 1 && !a.screen->isSyncingAll(); }));
 }
 
+// The help card coming and going leaves "Add device" and "Add person" where the pointer is, on a
+// narrow and on a wide window.
+TEST_F(LocalSyncScreensTest, TheNetworkHelpCardMovesNeitherAddButton)
+{
+    Device a(QStringLiteral("device-aaaa"), QStringLiteral("Desk"));
+    a.host->show();
+    const auto l = AppLocalizations::of(a.screen);
+    const auto placeOf = [&](const QString& label) {
+        for (QAbstractButton* b : a.host->findChildren<QAbstractButton*>()) {
+            if (b->isVisible() &&
+                (b->text() == label || b->toolTip() == label || b->accessibleName() == label)) {
+                return b->mapTo(a.host.get(), QPoint(0, 0));
+            }
+        }
+        ADD_FAILURE() << "no button " << label.toStdString();
+        return QPoint();
+    };
+    for (const int width : {480, 1400}) {
+        SCOPED_TRACE(width);
+        a.host->resize(width, 760);
+        a.backend.blocked = false;
+        a.backend.notify();
+        settle();
+        const QPoint device = placeOf(l.text(key::localSyncAddDevice));
+        const QPoint person = placeOf(l.text(key::localSyncAddPerson));
+        for (const bool blocked : {true, false}) {
+            a.backend.blocked = blocked;
+            a.backend.notify();
+            settle();
+            EXPECT_EQ(a.find<QWidget>(QStringLiteral("networkHelpCard")) != nullptr, blocked);
+            EXPECT_EQ(placeOf(l.text(key::localSyncAddDevice)), device) << blocked;
+            EXPECT_EQ(placeOf(l.text(key::localSyncAddPerson)), person) << blocked;
+            if (blocked) {
+                shoot(a.host.get(), QStringLiteral("network_help_%1").arg(width));
+            }
+        }
+    }
+}
+
 TEST_F(LocalSyncScreensTest, NetworkHelpCardNamesTheSyncPortAndMdnsAndOffersNoDeadButtons)
 {
     Device a(QStringLiteral("device-aaaa"), QStringLiteral("Desk"));

@@ -176,8 +176,8 @@ TEST_F(ManagerStacksTest, ARequestWhoseHoldEndsLeavesTheScreen)
     wb.reset();
 }
 
-// Paired devices that fall silent bring up the help card, which names the port this device's
-// server really listens on; traffic again takes it away.
+// A paired device the network still lists that falls silent brings up the help card, which names
+// the port this device's server really listens on; traffic again takes it away.
 TEST_F(ManagerStacksTest, ASilentNetworkShowsTheHelpCardWithTheServersOwnPort)
 {
     motion::setEnabled(false);
@@ -189,7 +189,7 @@ TEST_F(ManagerStacksTest, ASilentNetworkShowsTheHelpCardWithTheServersOwnPort)
     const QString card = QStringLiteral("networkHelpCard");
     EXPECT_FALSE(wa->find<QWidget>(card));
 
-    partition(a, b, true);
+    lan.setLinkDown(a.host, b.host, true);
     ASSERT_TRUE(waitFor([&] { return wa->find<QWidget>(card) != nullptr; },
                         5 * LocalSyncManager::kHealthCheckMs, 100));
     const std::optional<int> port = a.m().serverPort();
@@ -199,7 +199,7 @@ TEST_F(ManagerStacksTest, ASilentNetworkShowsTheHelpCardWithTheServersOwnPort)
     EXPECT_EQ(step, l.format(l10n::key::localSyncNetworkBlockedFirewallStep, *port));
     EXPECT_TRUE(step.contains(QString::number(*port))) << step.toStdString();
 
-    partition(a, b, false);
+    lan.setLinkDown(a.host, b.host, false);
     ASSERT_TRUE(waitFor([&] { return wa->find<QWidget>(card) == nullptr; },
                         3 * LocalSyncManager::kHealthCheckMs, 100));
     wa.reset();

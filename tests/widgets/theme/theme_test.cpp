@@ -27,7 +27,9 @@ TEST(Theme, OverriddenRolesAndFixedColours)
     const AppTheme light = getLightTheme(0xFFE33241, 8);
     EXPECT_FALSE(light.dark);
     EXPECT_EQ(light.scheme.primary.rgba(), 0xFFE33241u);
-    EXPECT_EQ(light.scheme.onPrimary.rgba(), 0xFFFFFFFFu);
+    // White on this red reads at 4.2:1 only: its labels are black, which reads at 5:1.
+    EXPECT_EQ(light.scheme.onPrimary.rgba(), 0xFF000000u);
+    EXPECT_EQ(getLightTheme(0xFF3949AB, 8).scheme.onPrimary.rgba(), 0xFFFFFFFFu);
     EXPECT_EQ(light.scheme.surface.rgba(), 0xFFFFFFFFu);
     EXPECT_EQ(light.scheme.onSurface.rgba(), 0xFF050505u);
     EXPECT_EQ(light.scheme.surfaceContainerHigh.rgba(), 0xFFF2F3F7u);

@@ -37,8 +37,7 @@ const QStringList& openRoutes()
 // anyone else's apart from it, so that forgeries never queue before a proven peer's packages.
 template <class F> auto readOffLoop(bool proven, F read)
 {
-    return proven ? onPackageThread(std::move(read))
-                  : movedOffThread(std::move(read));
+    return proven ? onPackageThread(std::move(read)) : movedOffThread(std::move(read));
 }
 
 bool isUnavailableError(const QString& text)

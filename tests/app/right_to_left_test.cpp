@@ -562,6 +562,10 @@ TEST_F(RightToLeft, UrduFileNamesUnderThumbnailsStayWhole)
             },
             30000));
         ASSERT_TRUE(test::runPendingEvents());
+        // Those events may have built the tiles anew (a thumbnail that arrived, the new theme).
+        tile =
+            app.find<FileThumbTile>(QStringLiteral("fileThumbTile"), app.find(QStringLiteral("detailPane")));
+        ASSERT_TRUE(tile && tile->isVisible() && !tile->nameRect().isEmpty());
         const QFont font = FileThumbTile::nameFont();
         ASSERT_GT(glyphOverflow(font), 0) << "Urdu leads with Nastaliq";
         const QFontMetrics fm(font);

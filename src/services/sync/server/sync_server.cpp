@@ -55,10 +55,9 @@ SyncServer::SyncServer(SyncServerAccount account, SyncCryptoService& crypto, db:
     : QObject(parent), m_account(std::move(account)), m_crypto(crypto), m_database(database),
       m_settings(settings), m_device(device), m_pairing(pairing), m_devices(devices), m_contacts(contacts),
       m_files(files), m_known(database), m_memoryReturn(new QTimer(this)),
-      m_pendingPairWatch(new QTimer(this))
+      m_pairingDesk([this] { return now(); },
+                    [this](QString id) { emitLater([this, id] { Q_EMIT pairRequestLapsed(id); }); })
 {
-    m_pendingPairWatch->setSingleShot(true);
-    connect(m_pendingPairWatch, &QTimer::timeout, this, &SyncServer::watchPendingPair);
     m_memoryReturn->setSingleShot(true);
     m_memoryReturn->setInterval(1000);
     connect(m_memoryReturn, &QTimer::timeout, this, [] {
@@ -646,18 +645,6 @@ QCoro::Task<SyncReply> SyncServer::sealed(Call& call, OutgoingPayload payload,
 QCoro::Task<SyncReply> SyncServer::signedAck(Call& call, std::optional<QString> recipientKey)
 {
     co_return co_await sealed(call, Payload{{"success", true}}, std::move(recipientKey));
-}
-
-bool SyncServer::rateLimited(QHash<QString, QList<qint64>>& log, const QString& address, int max, bool count)
-{
-    const qint64 at = now();
-    QList<qint64>& times = log[address.isEmpty() ? QStringLiteral("unknown") : address];
-    times.removeIf([at](qint64 t) { return t < at - kRateWindowMs; });
-    if (!count) {
-        return times.size() >= max;
-    }
-    times.append(at);
-    return times.size() > max;
 }
 
 } // namespace quorvan::sync

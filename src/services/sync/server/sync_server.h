@@ -8,6 +8,7 @@
 #include "services/sync/server/known_sync_senders.h"
 #include "services/sync/server/pairing_desk.h"
 #include "services/sync/server/request_rate_log.h"
+#include "services/sync/server/sender_addresses.h"
 #include "services/sync/server/sync_http_endpoint.h"
 #include "services/sync/server/sync_server_collaborators.h"
 #include "services/sync/sync_package.h"
@@ -98,13 +99,6 @@ class SyncServer : public QObject, public SyncRequestHandler {
     static constexpr int kProtocolVersion = 7;
     static inline const QString kEnvironment = QStringLiteral("prod");
     static constexpr int kMaxUnpairPerWindow = 30;
-    // A package verified for a sender vouches for connections from its address naming that
-    // sender for this long after.
-    static constexpr qint64 kProvenSenderMs = 600'000;
-    // An address from which a package failed its checks (signature, keys, freshness, form) is
-    // held to the open routes' body limit for this long, unless a package verified from there
-    // for the sender its head names: a forger is read in full once, not again and again.
-    static constexpr qint64 kFailedPackageAddressMs = 600'000;
 
     SyncServer(SyncServerAccount account, SyncCryptoService& crypto, db::AppDatabase& database,
                SettingsStore& settings, DeviceIdentity& device, SyncPairingService& pairing,
@@ -160,7 +154,10 @@ class SyncServer : public QObject, public SyncRequestHandler {
     qint64 bodyLimitFor(const QString& path, const QString& sender, const QString& address = QString()) const;
     static bool isOpenRoute(const QString& route);
     // Whether a package from this address verified for this paired device or contact lately.
-    bool isProvenSender(const QString& address, const QString& sender) const;
+    bool isProvenSender(const QString& address, const QString& sender) const
+    {
+        return m_addresses.isProven(address, sender);
+    }
 
   Q_SIGNALS:
     void pairRequested(const quorvan::sync::PairRequest& request);
@@ -229,9 +226,6 @@ class SyncServer : public QObject, public SyncRequestHandler {
     QCoro::Task<SyncReply> sealed(Call& call, OutgoingPayload payload,
                                   std::optional<QString> recipientKey = std::nullopt);
     QCoro::Task<SyncReply> signedAck(Call& call, std::optional<QString> recipientKey = std::nullopt);
-    void noteProvenSender(const QString& address, const QString& sender);
-    void noteFailedPackage(const Call& call);
-    bool failedPackageLately(const QString& address) const;
     // The memory a large body took goes back to the system once the large bodies are over.
     void largeBodyServed();
 
@@ -295,13 +289,10 @@ class SyncServer : public QObject, public SyncRequestHandler {
     SyncConnectionLimits m_connectionLimits;
     KnownSyncSenders m_known;
     std::unique_ptr<SyncHttpEndpoint> m_endpoint;
-    // By address and sender: when a package of theirs last verified.
-    QHash<std::pair<QString, QString>, qint64> m_provenSenders;
+    SenderAddresses m_addresses;
     // Own devices whose last negotiate began a full sync their user started: the rows their
     // pushed operations carry settle the rows held here apart from them.
     QSet<QString> m_fullSyncSenders;
-    // By address: when a package from there last failed its checks.
-    QHash<QString, qint64> m_failedPackageAddresses;
     QTimer* m_memoryReturn = nullptr;
 
     PackageReplayGuard m_replay;

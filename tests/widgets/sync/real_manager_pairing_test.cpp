@@ -170,7 +170,7 @@ TEST_F(ManagerStacksTest, ARequestWhoseHoldEndsLeavesTheScreen)
     ASSERT_TRUE(waitFor([&] { return wb->find<QLineEdit>(QStringLiteral("pairingCodeField")) != nullptr; }));
     ASSERT_EQ(b.m().incomingPairRequest()->deviceId, a.id);
 
-    *ahead = SyncServer::kPendingRequestHoldMs + 1000;
+    *ahead = PairingDesk::kPendingRequestHoldMs + 1000;
     ASSERT_TRUE(waitFor([&] { return !b.m().incomingPairRequest() && wb->nav->openRouteCount() == 0; }));
     EXPECT_FALSE(b.m().syncServer()->pendingPairRequest().has_value());
     wb.reset();

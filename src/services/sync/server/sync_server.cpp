@@ -54,11 +54,11 @@ SyncServer::SyncServer(SyncServerAccount account, SyncCryptoService& crypto, db:
                        SyncServerFiles& files, QObject* parent)
     : QObject(parent), m_account(std::move(account)), m_crypto(crypto), m_database(database),
       m_settings(settings), m_device(device), m_pairing(pairing), m_devices(devices), m_contacts(contacts),
-      m_files(files), m_known(database), m_memoryReturn(new QTimer(this)),
-      m_pendingPairWatch(new QTimer(this))
+      m_files(files), m_known(database), m_addresses(m_known, [this] { return now(); }),
+      m_memoryReturn(new QTimer(this)),
+      m_pairingDesk([this] { return now(); },
+                    [this](QString id) { emitLater([this, id] { Q_EMIT pairRequestLapsed(id); }); })
 {
-    m_pendingPairWatch->setSingleShot(true);
-    connect(m_pendingPairWatch, &QTimer::timeout, this, &SyncServer::watchPendingPair);
     m_memoryReturn->setSingleShot(true);
     m_memoryReturn->setInterval(1000);
     connect(m_memoryReturn, &QTimer::timeout, this, [] {
@@ -174,55 +174,15 @@ qint64 SyncServer::bodyLimitFor(const QString& path, const QString& sender, cons
     }
     const bool known =
         route.startsWith(QLatin1String("sharing/")) ? m_known.isContact(sender) : m_known.isDevice(sender);
-    if (!known || (failedPackageLately(address) && !isProvenSender(address, sender))) {
+    if (!known || m_addresses.heldBack(address, sender)) {
         return kOpenBodyLimit;
     }
     return kAuthenticatedBodyLimit;
 }
 
-void SyncServer::noteFailedPackage(const Call& call)
-{
-    const QString& address = call.request.remoteAddress;
-    if (address.isEmpty()) {
-        return;
-    }
-    const qint64 at = now();
-    if (m_failedPackageAddresses.size() >= 1024) {
-        m_failedPackageAddresses.removeIf(
-            [at](const auto& entry) { return at - entry.value() > kFailedPackageAddressMs; });
-    }
-    m_failedPackageAddresses.insert(address, at);
-}
-
-bool SyncServer::failedPackageLately(const QString& address) const
-{
-    const auto it = m_failedPackageAddresses.constFind(address);
-    return it != m_failedPackageAddresses.cend() && now() - *it <= kFailedPackageAddressMs;
-}
-
 void SyncServer::largeBodyServed()
 {
     m_memoryReturn->start();
-}
-
-bool SyncServer::isProvenSender(const QString& address, const QString& sender) const
-{
-    const auto it = m_provenSenders.constFind({address, sender});
-    return it != m_provenSenders.cend() && now() - *it <= kProvenSenderMs && m_known.isKnown(sender);
-}
-
-void SyncServer::noteProvenSender(const QString& address, const QString& sender)
-{
-    if (address.isEmpty() || sender.isEmpty()) {
-        return;
-    }
-    const qint64 at = now();
-    // Only verified senders are noted, so the table stays as small as the paired devices and
-    // contacts times their addresses; what lapsed goes when it grows.
-    if (m_provenSenders.size() >= 256) {
-        m_provenSenders.removeIf([at](const auto& entry) { return at - entry.value() > kProvenSenderMs; });
-    }
-    m_provenSenders.insert({address, sender}, at);
 }
 
 SyncReply SyncServer::json(int status, const Payload& body)
@@ -320,7 +280,7 @@ QCoro::Task<SyncReply> SyncServer::serve(SyncServerRequest request)
     qCInfo(lcSync).noquote() << "SyncServer: refused a malformed request on" << call.route << ":"
                              << malformed;
     if (!isOpenRoute(call.route)) {
-        noteFailedPackage(call);
+        m_addresses.noteFailed(call.request.remoteAddress);
     }
     co_return error(400, QStringLiteral("Malformed request"));
 }
@@ -507,7 +467,7 @@ QCoro::Task<SyncServer::Opened> SyncServer::decryptOrError(Call& call, SyncPacka
             key, countersignature);
     } catch (const PackageAuthException& e) {
         alive.check();
-        noteFailedPackage(call);
+        m_addresses.noteFailed(call.request.remoteAddress);
         co_return Opened{std::nullopt, json(401, Payload{{"error", "invalid_signature"},
                                                          {"reason", e.reason().toStdString()}})};
     } catch (const std::exception&) {
@@ -516,7 +476,7 @@ QCoro::Task<SyncServer::Opened> SyncServer::decryptOrError(Call& call, SyncPacka
     }
     if (undecryptable) {
         alive.check();
-        noteFailedPackage(call);
+        m_addresses.noteFailed(call.request.remoteAddress);
         if (m_hooks.onInboundKeyMismatch) {
             m_hooks.onInboundKeyMismatch(package.senderDeviceId);
         }
@@ -529,7 +489,7 @@ QCoro::Task<SyncServer::Opened> SyncServer::decryptOrError(Call& call, SyncPacka
     auto refusal = co_await refuseStaleOrReplayed(package);
     alive.check();
     if (refusal) {
-        noteFailedPackage(call);
+        m_addresses.noteFailed(call.request.remoteAddress);
         co_return Opened{std::nullopt, std::move(refusal)};
     }
     call.requestId = package.requestId;
@@ -548,7 +508,7 @@ QCoro::Task<SyncServer::Opened> SyncServer::decryptOrError(Call& call, SyncPacka
             alive.check();
         }
     }
-    noteProvenSender(call.request.remoteAddress, sender);
+    m_addresses.noteProven(call.request.remoteAddress, sender);
     if (m_hooks.onSenderVerified) {
         m_hooks.onSenderVerified(package.senderDeviceId);
     }
@@ -646,18 +606,6 @@ QCoro::Task<SyncReply> SyncServer::sealed(Call& call, OutgoingPayload payload,
 QCoro::Task<SyncReply> SyncServer::signedAck(Call& call, std::optional<QString> recipientKey)
 {
     co_return co_await sealed(call, Payload{{"success", true}}, std::move(recipientKey));
-}
-
-bool SyncServer::rateLimited(QHash<QString, QList<qint64>>& log, const QString& address, int max, bool count)
-{
-    const qint64 at = now();
-    QList<qint64>& times = log[address.isEmpty() ? QStringLiteral("unknown") : address];
-    times.removeIf([at](qint64 t) { return t < at - kRateWindowMs; });
-    if (!count) {
-        return times.size() >= max;
-    }
-    times.append(at);
-    return times.size() > max;
 }
 
 } // namespace quorvan::sync

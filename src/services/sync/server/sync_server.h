@@ -6,6 +6,9 @@
 #include "foundation/runtime/work_count.h"
 #include "services/sync/package_replay_guard.h"
 #include "services/sync/server/known_sync_senders.h"
+#include "services/sync/server/pairing_desk.h"
+#include "services/sync/server/request_rate_log.h"
+#include "services/sync/server/sender_addresses.h"
 #include "services/sync/server/sync_http_endpoint.h"
 #include "services/sync/server/sync_server_collaborators.h"
 #include "services/sync/sync_package.h"
@@ -41,24 +44,6 @@ class SyncPairingService;
 class SyncServerError : public QuorvanError {
   public:
     using QuorvanError::QuorvanError;
-};
-
-// An incoming pairing request as the server received it.
-struct PairRequest {
-    QString deviceId;
-    QString deviceName;
-    QString syncPublicKey;
-    QString pairingType = QStringLiteral("sync");
-    std::optional<QString> userIdHash;
-    std::optional<QString> contactEmail;
-    std::optional<QString> vaultTitle;
-    bool bridgeMove = false;
-    std::optional<QString> pairingShare;
-    // Where the request came from; later requests from elsewhere do not replace it.
-    QString remoteAddress;
-    qint64 receivedAt = 0;
-
-    bool isSharing() const { return pairingType == QLatin1String("sharing"); }
 };
 
 struct UnpairNotice {
@@ -113,35 +98,7 @@ class SyncServer : public QObject, public SyncRequestHandler {
     static constexpr qint64 kAuthenticatedBodyLimit = 16 * 1024 * 1024;
     static constexpr int kProtocolVersion = 7;
     static inline const QString kEnvironment = QStringLiteral("prod");
-    static constexpr qint64 kRateWindowMs = 60'000;
     static constexpr int kMaxUnpairPerWindow = 30;
-    static constexpr int kMaxInitiatePerWindow = 10;
-    // A pending pairing request holds the one slot for this long from its first arrival while
-    // the user has it on screen, and for the shorter time once nobody looks at it; after that
-    // its address waits the shorter time again before it may ask anew, so that another device
-    // gets its turn.
-    static constexpr qint64 kPendingRequestHoldMs = 300'000;
-    static constexpr qint64 kUnattendedRequestHoldMs = 30'000;
-    // Devices told the slot is busy wait in line, each keeping its place while it asks again
-    // within the wait; when the slot frees, the first in line has it for the turn, then the next.
-    // New holds of all addresses together are bounded per rate window.
-    static constexpr qint64 kPairWaiterMs = 60'000;
-    static constexpr qint64 kPairTurnMs = 15'000;
-    static constexpr int kMaxPairLine = 32;
-    static constexpr int kMaxPairHoldsPerWindow = 20;
-    // The application asks again every few seconds while its user waits; an address asking
-    // more often than this in a rate window is refused and gives up its place and an unattended
-    // hold, so that a crowd asking as fast as it can does not stand before a device that waits.
-    static constexpr int kMaxPairAsksPerWindow = 30;
-    // An address whose request this device's user refused holds the slot again only after this.
-    static constexpr qint64 kRejectedPairAddressMs = 600'000;
-    // A package verified for a sender vouches for connections from its address naming that
-    // sender for this long after.
-    static constexpr qint64 kProvenSenderMs = 600'000;
-    // An address from which a package failed its checks (signature, keys, freshness, form) is
-    // held to the open routes' body limit for this long, unless a package verified from there
-    // for the sender its head names: a forger is read in full once, not again and again.
-    static constexpr qint64 kFailedPackageAddressMs = 600'000;
 
     SyncServer(SyncServerAccount account, SyncCryptoService& crypto, db::AppDatabase& database,
                SettingsStore& settings, DeviceIdentity& device, SyncPairingService& pairing,
@@ -183,12 +140,11 @@ class SyncServer : public QObject, public SyncRequestHandler {
     // The same for a POST that did not come over HTTP (the in-process transport).
     QCoro::Task<SyncReply> handle(SyncRequest request) override;
 
-    const std::optional<PairRequest>& pendingPairRequest() const { return m_pendingPair; }
-    void clearPendingPairRequest();
-    // The user refused the pending request: it goes, and its address waits before it holds again.
-    void rejectPendingPairRequest();
-    // Whether the pending request is on the user's screen now.
-    void setPendingPairShown(bool shown);
+    // The pending pairing request, as the pairing desk holds it.
+    const std::optional<PairRequest>& pendingPairRequest() const { return m_pairingDesk.pending(); }
+    void clearPendingPairRequest() { m_pairingDesk.clear(); }
+    void rejectPendingPairRequest() { m_pairingDesk.reject(); }
+    void setPendingPairShown(bool shown) { m_pairingDesk.setShown(shown); }
 
     // The largest body a path may carry at all, and what a request may carry by its head and
     // address: a sender that is not a paired device (or, on the sharing routes, a contact), or
@@ -198,7 +154,10 @@ class SyncServer : public QObject, public SyncRequestHandler {
     qint64 bodyLimitFor(const QString& path, const QString& sender, const QString& address = QString()) const;
     static bool isOpenRoute(const QString& route);
     // Whether a package from this address verified for this paired device or contact lately.
-    bool isProvenSender(const QString& address, const QString& sender) const;
+    bool isProvenSender(const QString& address, const QString& sender) const
+    {
+        return m_addresses.isProven(address, sender);
+    }
 
   Q_SIGNALS:
     void pairRequested(const quorvan::sync::PairRequest& request);
@@ -267,28 +226,8 @@ class SyncServer : public QObject, public SyncRequestHandler {
     QCoro::Task<SyncReply> sealed(Call& call, OutgoingPayload payload,
                                   std::optional<QString> recipientKey = std::nullopt);
     QCoro::Task<SyncReply> signedAck(Call& call, std::optional<QString> recipientKey = std::nullopt);
-    // With count, notes a request now and tells whether there were more than max in the window;
-    // without, whether another would be one too many.
-    bool rateLimited(QHash<QString, QList<qint64>>& log, const QString& address, int max, bool count = true);
-    void noteProvenSender(const QString& address, const QString& sender);
-    void noteFailedPackage(const Call& call);
-    bool failedPackageLately(const QString& address) const;
     // The memory a large body took goes back to the system once the large bodies are over.
     void largeBodyServed();
-    // When the pending pairing request stops holding the slot.
-    qint64 pendingPairLapsesAt() const;
-    // Whether the pairing slot is another's now for a request of this device from this address;
-    // a request told so joins the line.
-    bool pairSlotBusy(const QString& deviceId, const QString& address, qint64 at);
-    // Drops the pending request, its hold over at `at`, telling the listeners; watched while a
-    // request is pending.
-    void lapsePendingPair(qint64 at);
-    void watchPendingPair();
-    void freePairSlot(qint64 at);
-    void joinPairLine(const QString& address, qint64 at);
-    // Notes a pairing request of this address; true when it asks faster than a waiting device
-    // does, and then it loses its place (and the slot, when nobody has its request on screen).
-    bool pairAskFlood(const QString& address, qint64 at);
 
     // Health, control and pairing routes.
     QCoro::Task<SyncReply> handleHealth(Call& call);
@@ -350,39 +289,16 @@ class SyncServer : public QObject, public SyncRequestHandler {
     SyncConnectionLimits m_connectionLimits;
     KnownSyncSenders m_known;
     std::unique_ptr<SyncHttpEndpoint> m_endpoint;
-    // By address and sender: when a package of theirs last verified.
-    QHash<std::pair<QString, QString>, qint64> m_provenSenders;
+    SenderAddresses m_addresses;
     // Own devices whose last negotiate began a full sync their user started: the rows their
     // pushed operations carry settle the rows held here apart from them.
     QSet<QString> m_fullSyncSenders;
-    // By address: when a package from there last failed its checks.
-    QHash<QString, qint64> m_failedPackageAddresses;
     QTimer* m_memoryReturn = nullptr;
 
     PackageReplayGuard m_replay;
     bool m_replayRestored = false;
-    QHash<QString, QList<qint64>> m_unpairLog;
-    QHash<QString, QList<qint64>> m_initiateLog;
-    std::optional<PairRequest> m_pendingPair;
-    bool m_pendingPairShown = false;
-    // Since when the pending request has been off screen.
-    qint64 m_pendingPairUnseenSince = 0;
-    // Looks at the pending request's hold at least once a second: the hold runs on the wall
-    // clock, which a suspended machine or a clock change moves past a timer's interval.
-    QTimer* m_pendingPairWatch = nullptr;
-    QString m_lapsedPairAddress;
-    qint64 m_lapsedPairAt = 0;
-    struct PairWaiter {
-        QString address;
-        qint64 askedAt = 0;
-    };
-    QList<PairWaiter> m_pairLine;
-    // Since when the first in line has had its turn at the free slot.
-    qint64 m_pairTurnSince = 0;
-    QList<qint64> m_pairHolds;
-    // Every pairing request by address, and the addresses whose request the user refused.
-    QHash<QString, QList<qint64>> m_pairAskLog;
-    QHash<QString, qint64> m_rejectedPairAddresses;
+    RequestRateLog m_unpairLog;
+    PairingDesk m_pairingDesk;
 
     WorkCount m_serving;
     TaskScope m_tasks{QStringLiteral("SyncServer")};

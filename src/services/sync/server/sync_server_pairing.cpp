@@ -100,7 +100,7 @@ QCoro::Task<SyncReply> SyncServer::handleGoodbye(Call& call)
 
 QCoro::Task<SyncReply> SyncServer::handlePairUnpair(Call& call)
 {
-    if (rateLimited(m_unpairLog, call.request.remoteAddress, kMaxUnpairPerWindow)) {
+    if (m_unpairLog.note(call.request.remoteAddress, kMaxUnpairPerWindow, now())) {
         co_return error(429, QStringLiteral("Too many unpair requests"));
     }
     const auto alive = m_tasks.guard();
@@ -142,16 +142,14 @@ QCoro::Task<SyncReply> SyncServer::handlePairUnpair(Call& call)
 QCoro::Task<SyncReply> SyncServer::handlePairInitiate(Call& call)
 {
     const QString from = call.request.remoteAddress;
-    // Every request counts towards the flood bar, which a device asking again while it waits
-    // stays well below; only requests that took or renewed the slot count towards the holds.
-    if (pairAskFlood(from, now()) || rateLimited(m_initiateLog, from, kMaxInitiatePerWindow, false)) {
+    if (m_pairingDesk.refusesAsk(from, now())) {
         co_return error(429, QStringLiteral("Too many pairing requests"));
     }
     const Payload body = co_await readJsonBody(call);
     if (!hasText(body, "deviceId") || !hasText(body, "deviceName") || !hasText(body, "syncPublicKey")) {
         co_return error(400, QStringLiteral("deviceId, deviceName, and syncPublicKey are required"));
     }
-    if (pairSlotBusy(*textOf(body, "deviceId"), from, now())) {
+    if (m_pairingDesk.slotBusy(*textOf(body, "deviceId"), from, now())) {
         co_return error(409, QStringLiteral("pairing_in_progress"));
     }
     const auto alive = m_tasks.guard();
@@ -205,177 +203,15 @@ QCoro::Task<SyncReply> SyncServer::handlePairInitiate(Call& call)
                                         {"existingDeviceName", gateway->contactName.toStdString()}});
         }
     }
-    // A request waiting for this user's answer is not pushed aside, and only its own device,
-    // from where it asked, may renew it: a renewal keeps the time of the first request, so that
-    // nobody holds the slot for longer than its hold by asking again. The slot may have been
-    // taken while this request was checked.
+    // The slot may have been taken while this request was checked.
     const qint64 at = now();
-    if (pairSlotBusy(request.deviceId, from, at)) {
+    if (m_pairingDesk.slotBusy(request.deviceId, from, at)) {
         co_return error(409, QStringLiteral("pairing_in_progress"));
     }
-    if (m_pendingPair) {
-        request.receivedAt = m_pendingPair->receivedAt;
-    } else {
-        request.receivedAt = at;
-        m_pendingPairShown = false;
-        m_pendingPairUnseenSince = at;
-        m_pairHolds.append(at);
-        m_pairLine.removeIf([&](const PairWaiter& w) { return w.address == from; });
-    }
-    rateLimited(m_initiateLog, from, kMaxInitiatePerWindow, true);
     request.remoteAddress = from;
-    m_pendingPair = request;
-    watchPendingPair();
-    emitLater([this, request] { Q_EMIT pairRequested(request); });
+    const PairRequest held = m_pairingDesk.hold(std::move(request), at);
+    emitLater([this, held] { Q_EMIT pairRequested(held); });
     co_return json(200, Payload{{"status", "pending"}});
-}
-
-bool SyncServer::pairSlotBusy(const QString& deviceId, const QString& address, qint64 at)
-{
-    // An address whose request the user refused waits outside the line for longer.
-    m_rejectedPairAddresses.removeIf(
-        [at](const auto& entry) { return at - entry.value() >= kRejectedPairAddressMs; });
-    if (m_rejectedPairAddresses.contains(address)) {
-        return true;
-    }
-    if (m_pendingPair && at >= pendingPairLapsesAt()) {
-        lapsePendingPair(pendingPairLapsesAt());
-    }
-    if (m_pendingPair) {
-        const bool busy = m_pendingPair->deviceId != deviceId || m_pendingPair->remoteAddress != address;
-        if (busy) {
-            joinPairLine(address, at);
-        }
-        return busy;
-    }
-    // The free slot is the turn of the first in line; a waiter that stopped asking leaves, and
-    // one whose turn passed unused makes way for the next.
-    const QString first = m_pairLine.isEmpty() ? QString() : m_pairLine.first().address;
-    m_pairLine.removeIf([at](const PairWaiter& w) { return at - w.askedAt > kPairWaiterMs; });
-    if (!m_pairLine.isEmpty() && m_pairLine.first().address != first) {
-        m_pairTurnSince = std::max(m_pairTurnSince, at);
-    }
-    while (!m_pairLine.isEmpty() && at - m_pairTurnSince >= kPairTurnMs) {
-        m_pairLine.removeFirst();
-        m_pairTurnSince += kPairTurnMs;
-    }
-    m_pairHolds.removeIf([at](qint64 t) { return t < at - kRateWindowMs; });
-    // An address whose request lapsed unconfirmed waits, outside the line, before it holds again.
-    if (address == m_lapsedPairAddress && at - m_lapsedPairAt < kUnattendedRequestHoldMs) {
-        return true;
-    }
-    const bool othersFirst = !m_pairLine.isEmpty() && m_pairLine.first().address != address;
-    if (othersFirst || m_pairHolds.size() >= kMaxPairHoldsPerWindow) {
-        joinPairLine(address, at);
-        return true;
-    }
-    return false;
-}
-
-void SyncServer::lapsePendingPair(qint64 at)
-{
-    m_lapsedPairAddress = m_pendingPair->remoteAddress;
-    m_lapsedPairAt = at;
-    const QString id = m_pendingPair->deviceId;
-    m_pendingPair.reset();
-    m_pendingPairWatch->stop();
-    freePairSlot(m_lapsedPairAt);
-    emitLater([this, id] { Q_EMIT pairRequestLapsed(id); });
-}
-
-void SyncServer::watchPendingPair()
-{
-    if (!m_pendingPair) {
-        m_pendingPairWatch->stop();
-        return;
-    }
-    const qint64 left = pendingPairLapsesAt() - now();
-    if (left <= 0) {
-        lapsePendingPair(pendingPairLapsesAt());
-        return;
-    }
-    m_pendingPairWatch->start(int(std::min<qint64>(left, 1000)));
-}
-
-void SyncServer::joinPairLine(const QString& address, qint64 at)
-{
-    for (PairWaiter& w : m_pairLine) {
-        if (w.address == address) {
-            w.askedAt = at;
-            return;
-        }
-    }
-    if (m_pairLine.size() >= kMaxPairLine) {
-        return;
-    }
-    if (m_pairLine.isEmpty() && !m_pendingPair) {
-        m_pairTurnSince = at;
-    }
-    m_pairLine.append(PairWaiter{address, at});
-}
-
-void SyncServer::freePairSlot(qint64 at)
-{
-    m_pairTurnSince = at;
-}
-
-bool SyncServer::pairAskFlood(const QString& address, qint64 at)
-{
-    // Refused requests count as well: an address keeps its bar for as long as it floods.
-    if (m_pairAskLog.size() >= 1024) {
-        m_pairAskLog.removeIf([at](const auto& entry) {
-            return entry.value().isEmpty() || entry.value().last() < at - kRateWindowMs;
-        });
-    }
-    if (!rateLimited(m_pairAskLog, address, kMaxPairAsksPerWindow)) {
-        return false;
-    }
-    const bool first = !m_pairLine.isEmpty() && m_pairLine.first().address == address;
-    m_pairLine.removeIf([&](const PairWaiter& w) { return w.address == address; });
-    if (first) {
-        m_pairTurnSince = at;
-    }
-    if (m_pendingPair && m_pendingPair->remoteAddress == address && !m_pendingPairShown) {
-        lapsePendingPair(at);
-    }
-    return true;
-}
-
-void SyncServer::rejectPendingPairRequest()
-{
-    if (m_pendingPair) {
-        m_rejectedPairAddresses.insert(m_pendingPair->remoteAddress, now());
-    }
-    clearPendingPairRequest();
-}
-
-void SyncServer::clearPendingPairRequest()
-{
-    if (m_pendingPair) {
-        m_pendingPair.reset();
-        m_pendingPairWatch->stop();
-        freePairSlot(now());
-    }
-}
-
-qint64 SyncServer::pendingPairLapsesAt() const
-{
-    if (!m_pendingPair) {
-        return 0;
-    }
-    const qint64 held = m_pendingPair->receivedAt + kPendingRequestHoldMs;
-    return m_pendingPairShown ? held : std::min(held, m_pendingPairUnseenSince + kUnattendedRequestHoldMs);
-}
-
-void SyncServer::setPendingPairShown(bool shown)
-{
-    if (shown != m_pendingPairShown) {
-        m_pendingPairShown = shown;
-        if (!shown) {
-            m_pendingPairUnseenSince = now();
-        }
-        watchPendingPair();
-    }
 }
 
 QCoro::Task<SyncReply> SyncServer::handlePairConfirm(Call& call)
@@ -514,9 +350,7 @@ QCoro::Task<SyncReply> SyncServer::handlePairCancel(Call& call)
 {
     // Only the device that started the request, from where it started it, may withdraw it.
     const auto sender = call.request.header("X-Device-Id");
-    if (sender && m_pendingPair && m_pendingPair->deviceId == *sender &&
-        m_pendingPair->remoteAddress == call.request.remoteAddress) {
-        clearPendingPairRequest();
+    if (sender && m_pairingDesk.cancel(*sender, call.request.remoteAddress)) {
         const QString id = *sender;
         emitLater([this, id] { Q_EMIT pairCancelled(id); });
     }

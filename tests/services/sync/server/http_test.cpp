@@ -496,7 +496,7 @@ TEST_F(ProvenSenderTest, AnAddressWhosePackageFailedLosesTheLargeBodyAllowance)
     EXPECT_TRUE(send("127.0.0.1", forged).startsWith("HTTP/1.1 401"));
     EXPECT_TRUE(send("127.0.0.1", forged).startsWith("HTTP/1.1 401"));
     // The allowance comes back after a while.
-    fixedNow = QDateTime::currentMSecsSinceEpoch() + SyncServer::kFailedPackageAddressMs + 1000;
+    fixedNow = QDateTime::currentMSecsSinceEpoch() + SenderAddresses::kFailedPackageAddressMs + 1000;
     EXPECT_EQ(server->bodyLimitFor("/sync/push", kClientId, QStringLiteral("127.0.0.2")),
               SyncServer::kAuthenticatedBodyLimit);
 }

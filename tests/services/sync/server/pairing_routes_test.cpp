@@ -89,7 +89,7 @@ TEST_F(PairingRoutesTest, APendingRequestOfAnotherDeviceIsNotReplaced)
     EXPECT_EQ(server->pendingPairRequest()->deviceName, "Renamed");
     ASSERT_TRUE(quorvan::test::waitUntil([&] { return requested.size() == 2; }));
     // Once the request is stale, another device may take the slot.
-    fixedNow = QDateTime::currentMSecsSinceEpoch() + SyncServer::kPendingRequestHoldMs + 1000;
+    fixedNow = QDateTime::currentMSecsSinceEpoch() + PairingDesk::kPendingRequestHoldMs + 1000;
     EXPECT_EQ(initiate(QStringLiteral("second"), Payload::object(), QStringLiteral("10.0.0.9")).status, 200);
 }
 
@@ -107,11 +107,11 @@ TEST_F(PairingRoutesTest, AStrangerCannotKeepThePairingSlot)
     // Nobody renews another device's request, not even under its id; its own renewal keeps the
     // time of its first request.
     EXPECT_TRUE(busy(initiate(QStringLiteral("intruder"), Payload::object(), real)));
-    fixedNow = start + SyncServer::kUnattendedRequestHoldMs - 1000;
+    fixedNow = start + PairingDesk::kUnattendedRequestHoldMs - 1000;
     EXPECT_EQ(initiate(QStringLiteral("intruder"), Payload::object(), stranger).status, 200);
     EXPECT_EQ(server->pendingPairRequest()->receivedAt, start);
     // Nobody has it on screen: the slot is free soon, and the stranger's address waits its turn.
-    fixedNow = start + SyncServer::kUnattendedRequestHoldMs + 1000;
+    fixedNow = start + PairingDesk::kUnattendedRequestHoldMs + 1000;
     EXPECT_TRUE(busy(initiate(QStringLiteral("intruder-2"), Payload::object(), stranger)));
     EXPECT_EQ(initiate(QStringLiteral("laptop"), Payload::object(), real).status, 200);
     EXPECT_EQ(server->pendingPairRequest()->deviceId, "laptop");
@@ -127,14 +127,14 @@ TEST_F(PairingRoutesTest, AStrangerCannotKeepThePairingSlot)
         *fixedNow += shown;
     };
     const QString other = QStringLiteral("10.0.0.8");
-    shownFor(start + 10 * SyncServer::kPendingRequestHoldMs, SyncServer::kPendingRequestHoldMs - 1000);
+    shownFor(start + 10 * PairingDesk::kPendingRequestHoldMs, PairingDesk::kPendingRequestHoldMs - 1000);
     EXPECT_TRUE(busy(initiate(QStringLiteral("tablet"), Payload::object(), other)));
     *fixedNow += 2000;
     EXPECT_EQ(initiate(QStringLiteral("tablet"), Payload::object(), other).status, 200);
 
-    shownFor(start + 20 * SyncServer::kPendingRequestHoldMs, SyncServer::kPendingRequestHoldMs / 2);
+    shownFor(start + 20 * PairingDesk::kPendingRequestHoldMs, PairingDesk::kPendingRequestHoldMs / 2);
     server->setPendingPairShown(false);
-    *fixedNow += SyncServer::kUnattendedRequestHoldMs - 1000;
+    *fixedNow += PairingDesk::kUnattendedRequestHoldMs - 1000;
     EXPECT_TRUE(busy(initiate(QStringLiteral("tablet"), Payload::object(), other)));
     *fixedNow += 2000;
     EXPECT_EQ(initiate(QStringLiteral("tablet"), Payload::object(), other).status, 200);
@@ -187,11 +187,11 @@ TEST_F(PairingRoutesTest, AnAddressTheUserRefusedWaitsBeforeItHoldsAgain)
     ASSERT_EQ(initiate(QStringLiteral("intruder"), Payload::object(), stranger).status, 200);
     server->rejectPendingPairRequest();
     EXPECT_FALSE(server->pendingPairRequest());
-    fixedNow = start + SyncServer::kUnattendedRequestHoldMs * 2;
+    fixedNow = start + PairingDesk::kUnattendedRequestHoldMs * 2;
     EXPECT_EQ(initiate(QStringLiteral("intruder-2"), Payload::object(), stranger).status, 409);
     EXPECT_EQ(initiate(QStringLiteral("laptop"), Payload::object(), QStringLiteral("10.0.0.2")).status, 200);
     server->clearPendingPairRequest();
-    fixedNow = start + SyncServer::kRejectedPairAddressMs + 1000;
+    fixedNow = start + PairingDesk::kRejectedPairAddressMs + 1000;
     EXPECT_EQ(initiate(QStringLiteral("intruder"), Payload::object(), stranger).status, 200);
 }
 
@@ -201,7 +201,7 @@ TEST_F(PairingRoutesTest, HoldsOfAllAddressesTogetherAreBounded)
 {
     fixedNow = QDateTime::currentMSecsSinceEpoch();
     int taken = 0;
-    for (int i = 0; i < SyncServer::kMaxPairHoldsPerWindow + 5; ++i) {
+    for (int i = 0; i < PairingDesk::kMaxPairHoldsPerWindow + 5; ++i) {
         const QString address = QStringLiteral("10.7.0.%1").arg(i);
         const QString device = QStringLiteral("spinner-%1").arg(i);
         if (initiate(device, Payload::object(), address).status == 200) {
@@ -209,8 +209,8 @@ TEST_F(PairingRoutesTest, HoldsOfAllAddressesTogetherAreBounded)
             cancel(device, address);
         }
     }
-    EXPECT_EQ(taken, SyncServer::kMaxPairHoldsPerWindow);
-    *fixedNow += SyncServer::kRateWindowMs + 1000;
+    EXPECT_EQ(taken, PairingDesk::kMaxPairHoldsPerWindow);
+    *fixedNow += RequestRateLog::kWindowMs + 1000;
     EXPECT_EQ(initiate(QStringLiteral("laptop"), Payload::object(), QStringLiteral("10.0.0.2")).status, 200);
 }
 
@@ -256,7 +256,7 @@ TEST_F(PairingRoutesTest, InitiateAndUnpairAreRateLimitedPerAddress)
 {
     const qint64 start = QDateTime::currentMSecsSinceEpoch();
     fixedNow = start;
-    for (int i = 0; i < SyncServer::kMaxInitiatePerWindow; ++i) {
+    for (int i = 0; i < PairingDesk::kMaxInitiatePerWindow; ++i) {
         server->clearPendingPairRequest();
         EXPECT_EQ(initiate(QStringLiteral("phone")).status, 200) << i;
     }

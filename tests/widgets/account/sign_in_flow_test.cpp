@@ -571,6 +571,17 @@ TEST_F(SignInFlowTest, StoredVaultWithNobodySignedInShowsLogin)
     RootHomeScreen* home = showHome(*first);
     ASSERT_TRUE(waitUntil([&] { return showing(home, "loginScreen"); }));
     EXPECT_FALSE(home->step());
+    // A wrong password stays in its field, selected: the next one typed replaces it and signs in.
+    auto* password = findNamed<QLineEdit>(home->currentView(), QStringLiteral("loginPassword"));
+    ASSERT_TRUE(password);
+    QTest::keyClicks(password, QStringLiteral("not my password"));
+    QTest::keyClick(password, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return password->hasSelectedText(); }, 15000));
+    EXPECT_EQ(password->selectedText().size(), QStringLiteral("not my password").size());
+    QTest::keyClicks(password, kPassword);
+    EXPECT_EQ(password->text(), kPassword);
+    QTest::keyClick(password, Qt::Key_Return);
+    EXPECT_TRUE(waitUntil([&] { return !first->auth->isLocked(); }, 15000));
 }
 
 // The sign-in page in the chosen colour, brown here: the watermark of the brand panel is drawn

@@ -851,12 +851,19 @@ TEST_F(AccountDialogsTest, DeletionWithTheMailedCodeWipesEverythingAndAFailedWip
     EXPECT_FALSE(awaitTask(restarted.getEncryptedDataKeyBase64()));
 }
 
-// The two confirmations that cannot be undone keep what was typed from a stray click, but Escape
-// puts them away as their Cancel does, leaving the account and the vault as they were.
-TEST_F(AccountDialogsTest, EscapeCancelsTheDeletionAndTheRemoval)
+// The password check and the two confirmations that cannot be undone keep what was typed from a
+// stray click, but Escape puts them away as their Cancel does, leaving the account and the vault
+// as they were.
+TEST_F(AccountDialogsTest, EscapeCancelsTheStepUpTheDeletionAndTheRemoval)
 {
     signedIn();
     SignInServices services = first->services();
+    auto stepUp = StepUpDialog::obtain(page, *first->session, QStringLiteral("delete_account"));
+    QWidget* asked = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (asked = topDialog(*window, "stepUpDialog")); }));
+    typeInto(asked, "stepUpPassword", QStringLiteral("half typed"));
+    QTest::keyClick(findNamed<QLineEdit>(asked, QStringLiteral("stepUpPassword")), Qt::Key_Escape);
+    EXPECT_FALSE(awaitTask(std::move(stepUp)));
     auto deletion = DeleteAccountDialog::show(page, services);
     QWidget* d = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (d = topDialog(*window, "deleteAccountDialog")); }));

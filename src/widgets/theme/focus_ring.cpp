@@ -47,7 +47,8 @@ QWidget* ringedControl(QWidget* now, Qt::FocusReason reason)
     if (now && now->parentWidget() && isField(now->parentWidget()) && qobject_cast<QLineEdit*>(now)) {
         now = now->parentWidget();
     }
-    const bool control = qobject_cast<QAbstractButton*>(now) || (now && now->property(kRingedProperty).toBool());
+    const bool control =
+        qobject_cast<QAbstractButton*>(now) || (now && now->property(kRingedProperty).toBool());
     const bool show = now && now->window() && (isField(now) || (control && keyboardReason(reason)));
     return show ? now : nullptr;
 }

@@ -439,7 +439,8 @@ TEST_F(SettingsScreenTest, TabReachesEveryTileWithItsRingAndEnterOrSpaceRunsIt)
         }
     }
     for (const char* name : {"twoFactorAuth", "language", "autoLock", "theme", "database"}) {
-        EXPECT_TRUE(reached.contains(QString::fromLatin1(name))) << name << " of " << reached.join(' ').toStdString();
+        EXPECT_TRUE(reached.contains(QString::fromLatin1(name)))
+            << name << " of " << reached.join(' ').toStdString();
     }
     const struct {
         const char* tile;

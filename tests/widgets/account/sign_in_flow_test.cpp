@@ -595,7 +595,9 @@ TEST_F(SignInFlowTest, StoredVaultWithNobodySignedInShowsLogin)
     QTest::keyClicks(password, kPassword);
     EXPECT_EQ(password->text(), kPassword);
     QTest::keyClick(password, Qt::Key_Return);
-    EXPECT_TRUE(waitUntil([&] { return !first->auth->isLocked(); }, 15000));
+    // The sign-in has run to its end once the screen is replaced.
+    EXPECT_TRUE(waitUntil([&] { return !showing(home, "loginScreen"); }, 15000));
+    EXPECT_FALSE(first->auth->isLocked());
 }
 
 // The sign-in page in the chosen colour, brown here: the watermark of the brand panel is drawn

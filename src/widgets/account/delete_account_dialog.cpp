@@ -157,6 +157,9 @@ DeleteAccountDialog::DeleteAccountDialog(SignInServices services, QWidget* paren
     auto* cancel = dialogButton(l.text(l10n::key::cancel), false, ButtonTone::muted);
     cancel->setObjectName(QStringLiteral("deleteAccountCancel"));
     m_cancel = cancel;
+    // A stray click must not lose the typed password or code, but Escape puts the step away as
+    // Cancel does; while Cancel is disabled (busy, or the account already gone) Escape does nothing.
+    pressOnEscape(cancel);
     addAction(cancel);
     m_primary = new PrimaryButton(l.text(l10n::key::deleteAccountConfirm), [this] {
         if (m_step == Step::initiate) {
@@ -349,6 +352,7 @@ RemoveAccountDialog::RemoveAccountDialog(SignInServices services, QWidget* paren
     auto* cancel = dialogButton(l.text(l10n::key::cancel), false, ButtonTone::muted);
     cancel->setObjectName(QStringLiteral("removeAccountCancel"));
     m_cancel = cancel;
+    pressOnEscape(cancel);
     addAction(cancel);
     m_primary =
         new PrimaryButton(l.text(l10n::key::clearDataAction), [this] { m_tasks.start(remove(), "remove"); });

@@ -17,6 +17,7 @@
 #include "widgets/kit/primary_button.h"
 #include "widgets/kit/snack_bar.h"
 #include "widgets/kit/themed_label.h"
+#include "widgets/theme/focus_ring.h"
 #include "widgets/theme/icons.h"
 #include "widgets/theme/theme_manager.h"
 
@@ -173,10 +174,22 @@ EmailVerificationScreen::EmailVerificationScreen(SignInServices services,
     connect(&m_timer, &QTimer::timeout, this, &EmailVerificationScreen::onDeadlineTick);
     m_timer.start();
     refresh();
+    // The filled button is what the screen is for: it holds the keys from the start, so Enter
+    // checks the verification and Tab walks on to the text buttons after it.
+    setFocusProxy(m_check);
     QTimer::singleShot(0, this, [this] {
         m_tasks.start(loadEmail(), "reading the account e-mail");
         onDeadlineTick();
+        takeKeys();
     });
+}
+
+void EmailVerificationScreen::takeKeys()
+{
+    QWidget* focused = window()->focusWidget();
+    if (isVisible() && m_check->isEnabled() && (!focused || focused == this || isAncestorOf(focused))) {
+        FocusRing::focusFromKeyboard(m_check);
+    }
 }
 
 QString EmailVerificationScreen::formatRemaining(std::chrono::milliseconds remaining)
@@ -313,6 +326,8 @@ QCoro::Task<> EmailVerificationScreen::checkVerification()
     if (alive) {
         m_checking = false;
         refresh();
+        // The busy button gave the keys away to the next one; they come back with it.
+        takeKeys();
     }
 }
 

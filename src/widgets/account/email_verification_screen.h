@@ -42,6 +42,8 @@ class EmailVerificationScreen : public QWidget {
     QCoro::Task<> loadEmail();
     QCoro::Task<> onDeadlinePassed();
     void refresh();
+    // Gives the keys to the filled button while they are on this screen or nowhere.
+    void takeKeys();
 
     SignInServices m_services;
     QPointer<RegistrationOrchestrator> m_orchestrator;

@@ -288,6 +288,7 @@ QCoro::Task<bool> LockScreen::unlockWithPassword(QString password)
             m_error = wrongPasswordMessage(AppLocalizations::of(this));
             m_busy = false;
             refresh();
+            offerRetyping(m_password, this);
         }
     } catch (const std::exception& error) {
         if (alive) {
@@ -298,6 +299,7 @@ QCoro::Task<bool> LockScreen::unlockWithPassword(QString password)
             }
             m_busy = false;
             refresh();
+            offerRetyping(m_password, this);
         }
     }
     co_return false;

@@ -208,6 +208,7 @@ void LoginScreen::submit()
     if (emailMissing || passwordMissing) {
         return;
     }
+    m_submitted = true;
     m_vm->run(m_vm->login(m_email->text(), m_password->text()), "sign-in");
 }
 
@@ -289,6 +290,11 @@ void LoginScreen::refresh()
     m_login->setLabel(
         AppLocalizations::of(this).text(m_vm->loading() ? l10n::key::loggingIn : l10n::key::login));
     m_login->setLoading(m_vm->loading());
+    // A typed sign-in that ended here did not open the vault (one that did replaces the screen).
+    if (m_submitted && !m_vm->loading()) {
+        m_submitted = false;
+        offerRetyping(m_password, this);
+    }
     m_login->setOnPressed(m_vm->canSubmit() ? std::function<void()>([this] { submit(); })
                                             : std::function<void()>());
     if (m_retry) {

@@ -57,6 +57,8 @@ class LoginScreen : public QWidget {
     bool m_rememberedEmail = false;
     bool m_biometricAttempted = false;
     bool m_promptBusy = false;
+    // A sign-in typed into the form is running.
+    bool m_submitted = false;
     QLineEdit* m_focusOnShow = nullptr;
     // The field the form starts in, for the keys when the screen shows again.
     QLineEdit* m_startField = nullptr;

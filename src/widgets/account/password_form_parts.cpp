@@ -11,6 +11,8 @@
 #include "widgets/theme/theme_manager.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -127,6 +129,16 @@ QPushButton* makeRecoverAccountButton(QWidget* owner, std::function<QWidget*()> 
         }
     });
     return recover;
+}
+
+void offerRetyping(QLineEdit* field, const QWidget* screen)
+{
+    const QWidget* focused = QApplication::focusWidget();
+    if (field->isVisible() && field->isEnabled() &&
+        (!focused || focused == screen || screen->isAncestorOf(focused))) {
+        field->setFocus(Qt::OtherFocusReason);
+    }
+    field->selectAll();
 }
 
 } // namespace quorvan

@@ -15,6 +15,11 @@ namespace quorvan {
 // A line edit for a label and icon; for passwords an eye button toggles hiding.
 QLineEdit* makeAuthField(const QString& objectName, const QString& label, const QString& icon, bool password);
 
+// After a try the field did not open: its text stays but is selected, so the next try typed
+// replaces it instead of being added to it; the field takes the keys back when they are on
+// `screen` or nowhere (the busy form gave them away).
+void offerRetyping(QLineEdit* field, const QWidget* screen);
+
 // The "Recover your Account" text button of the sign-in forms: pushes the page `makePage`
 // builds (the recovery entry) on `owner`'s navigator.
 QPushButton* makeRecoverAccountButton(QWidget* owner, std::function<QWidget*()> makePage);

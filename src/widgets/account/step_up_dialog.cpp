@@ -46,8 +46,11 @@ StepUpDialog::StepUpDialog(SessionManager& session, QString action, std::optiona
     m_error = makeErrorText(QStringLiteral("stepUpError"));
     body()->addWidget(m_error);
 
-    m_cancel = dialogButton(l.text(l10n::key::cancel), QVariant(), ButtonTone::muted);
-    m_cancel->setObjectName(QStringLiteral("stepUpCancel"));
+    auto* cancel = dialogButton(l.text(l10n::key::cancel), QVariant(), ButtonTone::muted);
+    cancel->setObjectName(QStringLiteral("stepUpCancel"));
+    // The typed password is kept from a stray click, not from Escape: that cancels as the button does.
+    pressOnEscape(cancel);
+    m_cancel = cancel;
     addAction(m_cancel);
     m_confirm =
         new PrimaryButton(l.text(l10n::key::confirm), [this] { m_tasks.start(confirm(), "confirm"); });

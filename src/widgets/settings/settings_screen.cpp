@@ -26,6 +26,7 @@
 #include "widgets/settings/settings_account_flows.h"
 #include "widgets/settings/settings_form_parts.h"
 #include "widgets/settings/settings_labels.h"
+#include "widgets/theme/focus_ring.h"
 #include "widgets/theme/icons.h"
 #include "widgets/theme/theme_manager.h"
 
@@ -141,6 +142,8 @@ class SettingsTileView : public QWidget {
         setAttribute(Qt::WA_Hover);
         setCursor(m_onTap ? Qt::PointingHandCursor : Qt::ArrowCursor);
         setFocusPolicy(m_onTap ? Qt::StrongFocus : Qt::NoFocus);
+        // A Tab stop the eye can find: the ring shows on it as on a button.
+        FocusRing::ringOnKeyboardFocus(this);
     }
     void tap()
     {

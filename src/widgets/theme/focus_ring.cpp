@@ -20,6 +20,7 @@ namespace {
 
 constexpr int kGap = 3;
 constexpr int kWidth = 2;
+constexpr const char* kRingedProperty = "quorvanFocusRing";
 
 QString trackerName()
 {
@@ -46,8 +47,9 @@ QWidget* ringedControl(QWidget* now, Qt::FocusReason reason)
     if (now && now->parentWidget() && isField(now->parentWidget()) && qobject_cast<QLineEdit*>(now)) {
         now = now->parentWidget();
     }
-    const bool show = now && now->window() &&
-                      (isField(now) || (qobject_cast<QAbstractButton*>(now) && keyboardReason(reason)));
+    const bool control =
+        qobject_cast<QAbstractButton*>(now) || (now && now->property(kRingedProperty).toBool());
+    const bool show = now && now->window() && (isField(now) || (control && keyboardReason(reason)));
     return show ? now : nullptr;
 }
 
@@ -105,6 +107,26 @@ void FocusRing::install()
         return;
     }
     qApp->installEventFilter(new FocusRingTracker(qApp));
+}
+
+void FocusRing::ringOnKeyboardFocus(QWidget* control)
+{
+    control->setProperty(kRingedProperty, true);
+}
+
+void FocusRing::focusFromKeyboard(QWidget* control)
+{
+    QWidget* target = control;
+    while (target->focusProxy()) {
+        target = target->focusProxy();
+    }
+    const FocusRing* ring = of(target->window());
+    if (target->hasFocus() && !(ring && ring->target() == ringedControl(target, Qt::TabFocusReason))) {
+        // A focus-in is sent only on a change: the one that came without a keyboard reason is
+        // taken back so that this one brings the ring.
+        target->clearFocus();
+    }
+    target->setFocus(Qt::TabFocusReason);
 }
 
 FocusRing* FocusRing::of(const QWidget* window)

@@ -20,6 +20,13 @@ class FocusRing : public QWidget {
     // The ring of the top-level `window`, if one of its controls has shown it.
     static FocusRing* of(const QWidget* window);
 
+    // Lets a control that is neither a field nor a button (a settings tile, a list row) show the
+    // ring when the keys reach it from the keyboard, as a button does.
+    static void ringOnKeyboardFocus(QWidget* control);
+    // Gives the keys to `control` (or its focus proxy) as the keyboard gives them, so the ring
+    // shows: also when it holds them already, given as a page change or a click gives them.
+    static void focusFromKeyboard(QWidget* control);
+
     // The control the ring surrounds, if it shows.
     QWidget* target() const { return isVisible() ? m_target.data() : nullptr; }
 

@@ -851,6 +851,37 @@ TEST_F(AccountDialogsTest, DeletionWithTheMailedCodeWipesEverythingAndAFailedWip
     EXPECT_FALSE(awaitTask(restarted.getEncryptedDataKeyBase64()));
 }
 
+// The password check and the two confirmations that cannot be undone keep what was typed from a
+// stray click, but Escape puts them away as their Cancel does, leaving the account and the vault
+// as they were.
+TEST_F(AccountDialogsTest, EscapeCancelsTheStepUpTheDeletionAndTheRemoval)
+{
+    signedIn();
+    SignInServices services = first->services();
+    auto stepUp = StepUpDialog::obtain(page, *first->session, QStringLiteral("delete_account"));
+    QWidget* asked = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (asked = topDialog(*window, "stepUpDialog")); }));
+    typeInto(asked, "stepUpPassword", QStringLiteral("half typed"));
+    QTest::keyClick(findNamed<QLineEdit>(asked, QStringLiteral("stepUpPassword")), Qt::Key_Escape);
+    EXPECT_FALSE(awaitTask(std::move(stepUp)));
+    auto deletion = DeleteAccountDialog::show(page, services);
+    QWidget* d = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (d = topDialog(*window, "deleteAccountDialog")); }));
+    QTest::mouseClick(window->nav->topRoute(), Qt::LeftButton, {}, QPoint(2, 2));
+    EXPECT_EQ(topDialog(*window, "deleteAccountDialog"), d) << "the barrier keeps the dialog";
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : d, Qt::Key_Escape);
+    EXPECT_EQ(awaitTask(std::move(deletion)), std::optional<bool>(false));
+
+    auto removal = RemoveAccountDialog::show(page, services);
+    ASSERT_TRUE(waitUntil([&] { return (d = topDialog(*window, "removeAccountDialog")); }));
+    typeInto(d, "removeAccountPassword", kPassword);
+    QTest::keyClick(findNamed<QLineEdit>(d, QStringLiteral("removeAccountPassword")), Qt::Key_Escape);
+    EXPECT_FALSE(awaitTask(std::move(removal)));
+    EXPECT_EQ(first->wipe->resets, 0);
+    EXPECT_TRUE(first->setting(QStringLiteral("encrypted_data_key")).has_value());
+    EXPECT_TRUE(service->hasAccount(kEmail));
+}
+
 TEST_F(AccountDialogsTest, RemovalNeedsThePasswordAndLeavesTheAccount)
 {
     signedIn();

@@ -73,6 +73,19 @@ TEST_F(LockScreenTest, WrongPasswordShowsIncorrectThenRightOneUnlocks)
     EXPECT_TRUE(device->auth->dataKey());
 }
 
+TEST_F(LockScreenTest, AFailedTryIsSelectedSoTheNextTypedReplacesIt)
+{
+    auto* field = findNamed<QLineEdit>(screen, QStringLiteral("lockPassword"));
+    QTest::keyClicks(field, QStringLiteral("wrong password"));
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([this] { return notice() == QStringLiteral("Incorrect password"); }));
+    EXPECT_EQ(field->text(), QStringLiteral("wrong password")) << "the try stays to be looked at";
+    EXPECT_EQ(field->selectedText(), QStringLiteral("wrong password"));
+    QTest::keyClicks(field, kPassword);
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_TRUE(waitUntil([this] { return !device->auth->isLocked(); }));
+}
+
 TEST_F(LockScreenTest, BackOffCountsDownWithUnlockDisabledThenAllowsUnlock)
 {
     window.window->activateWindow();

@@ -19,6 +19,7 @@
 #include "widgets/kit/primary_button.h"
 #include "widgets/kit/snack_bar.h"
 #include "widgets/theme/color_math.h"
+#include "widgets/theme/focus_ring.h"
 #include "widgets/theme/theme_manager.h"
 
 #include <QApplication>
@@ -111,6 +112,7 @@ class SignInFlowTest : public ScreensTest {
 // account.
 TEST_F(SignInFlowTest, RegistrationGoesByKeyboard)
 {
+    FocusRing::install();
     first = makeDevice(QStringLiteral("first"));
     RootHomeScreen* home = showHome(*first);
     ASSERT_TRUE(waitUntil([&] { return showing(home, "registrationScreen"); }));
@@ -130,7 +132,15 @@ TEST_F(SignInFlowTest, RegistrationGoesByKeyboard)
     auto* create = findNamed<QWidget>(form, QStringLiteral("createAccountButton"));
     EXPECT_EQ(QApplication::focusWidget(), create);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-    EXPECT_TRUE(waitUntil([&] { return showing(home, "emailVerificationScreen"); }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return showing(home, "emailVerificationScreen"); }, 15000));
+    // "Check Your Email": the keys start on the filled button, ringed, and Tab goes on to Resend.
+    auto* check = findNamed<QWidget>(home->currentView(), QStringLiteral("verifiedEmailButton"));
+    ASSERT_TRUE(check);
+    ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == check; }));
+    EXPECT_TRUE(waitUntil([&] { return FocusRing::of(root) && FocusRing::of(root)->target() == check; }));
+    QTest::keyClick(check, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(),
+              findNamed<QWidget>(home->currentView(), QStringLiteral("resendVerificationButton")));
 }
 
 // The brand panel's logo stands whole in room of its own, clear of the title and the screen's
@@ -187,6 +197,7 @@ TEST_F(SignInFlowTest, TheSignUpLogoStandsClearOfTheTitleAndHeading)
 
 TEST_F(SignInFlowTest, RegisterVerifySetupReachesMainInterface)
 {
+    FocusRing::install();
     first = makeDevice(QStringLiteral("first"));
     RootHomeScreen* home = showHome(*first);
     ASSERT_TRUE(waitUntil([&] { return showing(home, "registrationScreen"); }));
@@ -238,6 +249,9 @@ TEST_F(SignInFlowTest, RegisterVerifySetupReachesMainInterface)
     auto* choose = findNamed<PrimaryButton>(backup, QStringLiteral("backupChooseFolder"));
     ASSERT_TRUE(choose);
     ASSERT_TRUE(waitUntil([&] { return choose->hasFocus(); }));
+    // Given as the keyboard gives it, so the ring shows where the keys are.
+    const auto ring = [&] { return FocusRing::of(window->window.get()); };
+    EXPECT_TRUE(waitUntil([&] { return ring() && ring()->target() == choose; }));
     QTest::keyClick(choose, Qt::Key_Return);
     ASSERT_TRUE(waitUntil([&] { return wizard->currentStep() == SetupStep::done; }));
     // The last step's one button takes the keys: Enter goes on to the vault.
@@ -571,6 +585,19 @@ TEST_F(SignInFlowTest, StoredVaultWithNobodySignedInShowsLogin)
     RootHomeScreen* home = showHome(*first);
     ASSERT_TRUE(waitUntil([&] { return showing(home, "loginScreen"); }));
     EXPECT_FALSE(home->step());
+    // A wrong password stays in its field, selected: the next one typed replaces it and signs in.
+    auto* password = findNamed<QLineEdit>(home->currentView(), QStringLiteral("loginPassword"));
+    ASSERT_TRUE(password);
+    QTest::keyClicks(password, QStringLiteral("not my password"));
+    QTest::keyClick(password, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return password->hasSelectedText(); }, 15000));
+    EXPECT_EQ(password->selectedText().size(), QStringLiteral("not my password").size());
+    QTest::keyClicks(password, kPassword);
+    EXPECT_EQ(password->text(), kPassword);
+    QTest::keyClick(password, Qt::Key_Return);
+    // The sign-in has run to its end once the screen is replaced.
+    EXPECT_TRUE(waitUntil([&] { return !showing(home, "loginScreen"); }, 15000));
+    EXPECT_FALSE(first->auth->isLocked());
 }
 
 // The sign-in page in the chosen colour, brown here: the watermark of the brand panel is drawn

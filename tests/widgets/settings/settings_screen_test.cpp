@@ -6,8 +6,10 @@
 #include "widgets/settings/color_picker_dialog.h"
 #include "widgets/settings/settings_account_flows.h"
 #include "widgets/settings/settings_form_parts.h"
+#include "widgets/theme/focus_ring.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 
 #include <QSlider>
 
@@ -413,6 +415,49 @@ TEST_F(SettingsScreenTest, TheDatabaseTileOpensTheAnalytics)
     QWidget* db = tile(QStringLiteral("database"));
     ASSERT_TRUE(db);
     QTest::mouseClick(db, Qt::LeftButton);
+    EXPECT_TRUE(waitUntil([this] { return analyticsOpened == 1; }));
+}
+
+// Every tile with an action is a Tab stop, ringed when the keys reach it, and Enter or Space
+// runs it as a click does.
+TEST_F(SettingsScreenTest, TabReachesEveryTileWithItsRingAndEnterOrSpaceRunsIt)
+{
+    FocusRing::install();
+    show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    auto* search = window->findChild<SearchField*>();
+    ASSERT_TRUE(search);
+    search->setFocus(Qt::OtherFocusReason);
+    QStringList reached;
+    for (int i = 0; i < 200 && !reached.contains(QStringLiteral("database")); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget* focused = QApplication::focusWidget();
+        if (focused && focused->property("settingsTile").toBool()) {
+            reached << focused->objectName().mid(QStringLiteral("settingsTile_").size());
+            EXPECT_EQ(FocusRing::of(window.get())->target(), focused) << reached.last().toStdString();
+        }
+    }
+    for (const char* name : {"twoFactorAuth", "language", "autoLock", "theme", "database"}) {
+        EXPECT_TRUE(reached.contains(QString::fromLatin1(name)))
+            << name << " of " << reached.join(' ').toStdString();
+    }
+    const struct {
+        const char* tile;
+        Qt::Key key;
+    } presses[] = {{"language", Qt::Key_Return}, {"language", Qt::Key_Space}};
+    for (const auto& press : presses) {
+        QWidget* t = tile(QString::fromLatin1(press.tile));
+        ASSERT_TRUE(t);
+        t->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(t, press.key);
+        ASSERT_TRUE(waitUntil([this] { return nav->topRoute() != nullptr; })) << press.key;
+        nav->topRoute()->dismiss();
+        ASSERT_TRUE(waitUntil([this] { return nav->topRoute() == nullptr; }));
+    }
+    QWidget* db = tile(QStringLiteral("database"));
+    db->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(db, Qt::Key_Return);
     EXPECT_TRUE(waitUntil([this] { return analyticsOpened == 1; }));
 }
 

@@ -10,6 +10,7 @@
 #include "widgets/kit/format_utils.h"
 #include "widgets/kit/step_progress_indicator.h"
 #include "widgets/kit/themed_label.h"
+#include "widgets/theme/focus_ring.h"
 
 #include <QCoro/QCoroSignal>
 #include <QLoggingCategory>
@@ -154,8 +155,9 @@ void SetupWizardScreen::showStep()
     m_scroll->verticalScrollBar()->setValue(0);
     m_stepView = view;
     if (view->focusProxy()) {
-        // Once shown: the step before held the keys, and they went with it.
-        QTimer::singleShot(0, view, [view] { view->setFocus(Qt::OtherFocusReason); });
+        // Once shown: the step before held the keys, and they went with it. The wizard is walked
+        // from the keyboard, so the focus is given as the keyboard gives it and the ring shows.
+        QTimer::singleShot(0, view, [view] { FocusRing::focusFromKeyboard(view); });
     }
     releasePasswordWhenDone();
     Q_EMIT stepChanged();

@@ -125,6 +125,17 @@ TEST_F(ReceivedItemDeletion, DeclinesTheShareSoTheOwnersNextEditDoesNotBringItBa
               text(l10n::key::shareRemoved).toStdString());
     EXPECT_TRUE(waitUntil([&] { return !ownerSharesWith(owner, itemId, personId); }, kFlowWaitMs))
         << "the owner still shares the item with the person";
+    // Nor by the person's identity, which the owner's sync with the person reads: the decline is
+    // taken in more than one write.
+    const QString personHash = sync::hashUserId(app.email());
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return awaitTask(
+                       owner.sharing().repository().getActiveSharesForRecipientIdentity(personId, personHash))
+                .isEmpty();
+        },
+        kFlowWaitMs))
+        << "the owner still holds an active share for the person";
     EXPECT_TRUE(waitUntil([&] { return tombstoned(person); }, kFlowWaitMs));
     EXPECT_TRUE(holdsNoShareOfIt(person));
 

@@ -33,75 +33,22 @@ import json
 import os
 import shutil
 import socket
-import subprocess
 import sys
 import tempfile
 import threading
 import time
 import uuid
 
+from sync_driver_process import Driver, cpu_seconds, rss_mb
+
 FIRST_PORT, LAST_PORT = 47710, 47729
 BODY_BYTES = 16 * 1024 * 1024
-
-
-class Driver:
-    def __init__(self, program, device_id, root):
-        env = dict(os.environ)
-        for var in ("XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"):
-            path = os.path.join(root, device_id, var)
-            os.makedirs(path, mode=0o700, exist_ok=True)
-            env[var] = path
-        env.setdefault("QT_QPA_PLATFORM", "offscreen")
-        self.id = device_id
-        self.process = subprocess.Popen(
-            [program, device_id, str(FIRST_PORT), str(LAST_PORT)],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, env=env)
-        self.port = 0
-
-    def ask(self, line, expect):
-        self.process.stdin.write(line + "\n")
-        self.process.stdin.flush()
-        while True:
-            answer = self.process.stdout.readline()
-            if not answer:
-                raise RuntimeError(f"{self.id}: driver ended on {line!r}")
-            answer = answer.strip()
-            if answer.startswith(expect) or answer.startswith("error"):
-                return answer
-
-    def start(self):
-        assert self.ask("start", "started") == "started"
-        self.port = int(self.ask("enable", "port").split()[1])
-
-    def quit(self):
-        try:
-            self.ask("quit", "bye")
-        except Exception:
-            pass
-        try:
-            self.process.wait(5)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-
-
-def cpu_seconds(pid):
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 def thread_cpu_seconds(pid, tid):
     with open(f"/proc/{pid}/task/{tid}/stat") as f:
         fields = f.read().rsplit(")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-
-
-def rss_mb(pid):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1]) / 1024
-    return 0.0
 
 
 def load():
@@ -452,7 +399,7 @@ def main():
     root = tempfile.mkdtemp(prefix="sync-crowd-")
     run = uuid.uuid4().hex[:6]
     program = os.path.abspath(args.driver)
-    drivers = [Driver(program, f"{name}-{run}", root) for name in ("server", "peer")]
+    drivers = [Driver(program, f"{name}-{run}", root, (FIRST_PORT, LAST_PORT)) for name in ("server", "peer")]
     try:
         for d in drivers:
             d.start()

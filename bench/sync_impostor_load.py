@@ -23,69 +23,16 @@ Targets: every edit reaches C within 1 s; A's cores stay flat (under 0.1) and it
 """
 
 import argparse
-import os
 import shutil
 import socket
-import subprocess
 import tempfile
 import threading
 import time
 import uuid
 
+from sync_driver_process import Driver
+
 FIRST_PORT, LAST_PORT = 47730, 47749
-TICK = os.sysconf("SC_CLK_TCK")
-
-
-class Driver:
-    def __init__(self, program, device_id, root):
-        env = dict(os.environ)
-        for var in ("XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"):
-            path = os.path.join(root, device_id, var)
-            os.makedirs(path, mode=0o700, exist_ok=True)
-            env[var] = path
-        env.setdefault("QT_QPA_PLATFORM", "offscreen")
-        self.id = device_id
-        self.lock = threading.Lock()
-        self.process = subprocess.Popen(
-            [program, device_id, str(FIRST_PORT), str(LAST_PORT)],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, env=env)
-        self.port = 0
-
-    def ask(self, line, expect):
-        with self.lock:
-            self.process.stdin.write(line + "\n")
-            self.process.stdin.flush()
-            while True:
-                answer = self.process.stdout.readline()
-                if not answer:
-                    raise RuntimeError(f"{self.id}: driver ended on {line!r}")
-                answer = answer.strip()
-                if answer.startswith(expect) or answer.startswith("error"):
-                    return answer
-
-    def start(self):
-        assert self.ask("start", "started") == "started"
-        self.port = int(self.ask("enable", "port").split()[1])
-
-    def quit(self):
-        try:
-            self.ask("quit", "bye")
-        except Exception:
-            pass
-        try:
-            self.process.wait(5)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-
-    def cpu_seconds(self):
-        fields = open(f"/proc/{self.process.pid}/stat").read().rsplit(")", 1)[1].split()
-        return (int(fields[11]) + int(fields[12])) / TICK
-
-    def rss_mb(self):
-        for line in open(f"/proc/{self.process.pid}/status"):
-            if line.startswith("VmRSS"):
-                return int(line.split()[1]) / 1024
-        return 0.0
 
 
 class Impostor:
@@ -167,7 +114,7 @@ def main():
 
     root = tempfile.mkdtemp(prefix="sync-impostor-")
     run = uuid.uuid4().hex[:8]
-    a, b, c = (Driver(args.driver, f"{name}-{run}", root) for name in ("a", "b", "c"))
+    a, b, c = (Driver(args.driver, f"{name}-{run}", root, (FIRST_PORT, LAST_PORT)) for name in ("a", "b", "c"))
     impostor = None
     try:
         for d in (a, b, c):

@@ -88,7 +88,7 @@ void DevicePairing::clearPairingState()
         m_services.pairing->invalidateCode();
     }
     if (m_services.server) {
-        m_services.server->clearPendingPairRequest();
+        m_services.server->pairingDesk().clear();
     }
     if (hadRequest) {
         m_notices.incomingPairRequestChanged();
@@ -601,7 +601,7 @@ QCoro::Task<void> DevicePairing::finishIncomingPairing(PairRequest request)
     m_lastPairedPeer =
         PairedPeer{request.deviceId, request.deviceName, request.contactEmail, request.vaultTitle};
     m_incomingPairRequest.reset();
-    m_services.server->clearPendingPairRequest();
+    m_services.server->pairingDesk().clear();
     co_await m_presence.refreshPairedDevices();
     alive.check();
     m_notices.incomingPairRequestChanged();
@@ -619,7 +619,7 @@ QCoro::Task<void> DevicePairing::rejectIncomingPairing()
     const std::optional<PairRequest> request = m_incomingPairRequest;
     m_incomingPairRequest.reset();
     if (m_services.server) {
-        m_services.server->rejectPendingPairRequest();
+        m_services.server->pairingDesk().reject();
     }
     m_notices.incomingPairRequestChanged();
     notify();
@@ -648,7 +648,7 @@ void DevicePairing::noteIncomingPairingShown(bool shown)
 {
     m_incomingPairingDialogs = std::max(0, m_incomingPairingDialogs + (shown ? 1 : -1));
     if (m_services.server) {
-        m_services.server->setPendingPairShown(m_incomingPairingDialogs > 0);
+        m_services.server->pairingDesk().setShown(m_incomingPairingDialogs > 0);
     }
 }
 

@@ -172,7 +172,7 @@ TEST_F(ManagerStacksTest, ARequestWhoseHoldEndsLeavesTheScreen)
 
     *ahead = PairingDesk::kPendingRequestHoldMs + 1000;
     ASSERT_TRUE(waitFor([&] { return !b.m().incomingPairRequest() && wb->nav->openRouteCount() == 0; }));
-    EXPECT_FALSE(b.m().syncServer()->pendingPairRequest().has_value());
+    EXPECT_FALSE(b.m().syncServer()->pairingDesk().pending().has_value());
     wb.reset();
 }
 

@@ -1,18 +1,9 @@
 #include "services/sync/server/sync_server.h"
 
-#include "database/db/database_exception.h"
-#include "foundation/utils/json_input.h"
-#include "services/sync/device_registries.h"
 #include "services/sync/package_thread.h"
-#include "services/sync/server/sync_server_call.h"
-#include "services/sync/sync_crypto_service.h"
-#include "services/sync/sync_key_rotation.h"
-#include "store/logic/device_identity.h"
-#include "store/repositories/settings_store.h"
 #include "store/sync/sync_data_error.h"
 #include "store/sync/sync_log.h"
 
-#include <QDateTime>
 #include <QThreadPool>
 #include <QTimer>
 
@@ -23,22 +14,6 @@
 namespace quorvan::sync {
 
 namespace {
-
-const QStringList& openRoutes()
-{
-    static const QStringList list{QStringLiteral("sync/health"),   QStringLiteral("sync/goodbye"),
-                                  QStringLiteral("pair/initiate"), QStringLiteral("pair/confirm"),
-                                  QStringLiteral("pair/cancel"),   QStringLiteral("pair/reject"),
-                                  QStringLiteral("pair/unpair")};
-    return list;
-}
-
-// Runs `read` over a request's body off the main loop: a proven sender's on the package thread,
-// anyone else's apart from it, so that forgeries never queue before a proven peer's packages.
-template <class F> auto readOffLoop(bool proven, F read)
-{
-    return proven ? onPackageThread(std::move(read)) : movedOffThread(std::move(read));
-}
 
 bool isUnavailableError(const QString& text)
 {
@@ -52,13 +27,35 @@ SyncServer::SyncServer(SyncServerAccount account, SyncCryptoService& crypto, db:
                        SettingsStore& settings, DeviceIdentity& device, SyncPairingService& pairing,
                        AllowedDevicesRegistry& devices, SyncServerContactBook& contacts,
                        SyncServerFiles& files, QObject* parent)
-    : QObject(parent), m_account(std::move(account)), m_crypto(crypto), m_database(database),
-      m_settings(settings), m_device(device), m_pairing(pairing), m_devices(devices), m_contacts(contacts),
-      m_files(files), m_known(database), m_addresses(m_known, [this] { return now(); }),
-      m_memoryReturn(new QTimer(this)),
-      m_pairingDesk([this] { return now(); },
-                    [this](QString id) { emitLater([this, id] { Q_EMIT pairRequestLapsed(id); }); })
+    : QObject(parent), m_in{.account = std::move(account),
+                            .crypto = crypto,
+                            .database = database,
+                            .settings = settings,
+                            .device = device,
+                            .pairing = pairing,
+                            .devices = devices,
+                            .contacts = contacts,
+                            .files = files},
+      m_memoryReturn(new QTimer(this)), m_gate({m_in, m_notices, m_tasks}),
+      m_guard({m_in, m_notices, m_tasks}, m_gate.addresses()),
+      m_controlRoutes({m_in, m_notices, m_tasks}, m_guard),
+      m_pairingRoutes({m_in, m_notices, m_tasks}, m_guard),
+      m_ownDeviceRoutes({m_in, m_notices, m_tasks}, m_guard),
+      m_sharingRoutes({m_in, m_notices, m_tasks}, m_guard)
 {
+    m_notices.pairRequested = later(&SyncServer::pairRequested);
+    m_notices.pairCompleted = later(&SyncServer::pairCompleted);
+    m_notices.pairCompletedSharing = later(&SyncServer::pairCompletedSharing);
+    m_notices.pairRejected = later(&SyncServer::pairRejected);
+    m_notices.pairCancelled = later(&SyncServer::pairCancelled);
+    m_notices.pairRequestLapsed = later(&SyncServer::pairRequestLapsed);
+    m_notices.unpaired = later(&SyncServer::unpaired);
+    m_notices.goodbye = later(&SyncServer::goodbye);
+    m_notices.hello = later(&SyncServer::hello);
+    m_notices.sharingReceived = later(&SyncServer::sharingReceived);
+    m_notices.sharingUpdated = later(&SyncServer::sharingUpdated);
+    m_notices.sharingRevoked = later(&SyncServer::sharingRevoked);
+
     m_memoryReturn->setSingleShot(true);
     m_memoryReturn->setInterval(1000);
     connect(m_memoryReturn, &QTimer::timeout, this, [] {
@@ -75,23 +72,18 @@ SyncServer::~SyncServer()
     stop();
 }
 
+template <class... Args> std::function<void(Args...)> SyncServer::later(void (SyncServer::*signal)(Args...))
+{
+    return [this, signal](Args... args) {
+        QTimer::singleShot(0, this, [this, signal, args...] { Q_EMIT(this->*signal)(args...); });
+    };
+}
+
 void SyncServer::setKeys(QString syncPrivateKey, QString syncPublicKey, QString sharingPrivateKey)
 {
-    m_syncPrivateKey = std::move(syncPrivateKey);
-    m_syncPublicKey = std::move(syncPublicKey);
-    m_sharingPrivateKey = std::move(sharingPrivateKey);
-}
-
-void SyncServer::setClock(std::function<qint64()> clock)
-{
-    m_clock = clock;
-    m_replay = PackageReplayGuard(std::move(clock));
-    m_replayRestored = false;
-}
-
-qint64 SyncServer::now() const
-{
-    return m_clock ? m_clock() : QDateTime::currentMSecsSinceEpoch();
+    m_in.syncPrivateKey = std::move(syncPrivateKey);
+    m_in.syncPublicKey = std::move(syncPublicKey);
+    m_in.sharingPrivateKey = std::move(sharingPrivateKey);
 }
 
 void SyncServer::setPortRange(int first, int last)
@@ -105,21 +97,22 @@ int SyncServer::start()
     if (m_endpoint) {
         return m_endpoint->port();
     }
-    m_known.start();
+    m_gate.start();
     // Its allocator settings hold before the first body arrives.
     packageThread();
-    const SyncHeadPolicy policy{
-        [this](const QString& path, const QString& sender, const QString& address) {
-            return bodyLimitFor(path, sender, address);
-        },
-        [this](const QString& address, const QString& sender) { return isProvenSender(address, sender); }};
+    const SyncHeadPolicy policy{[this](const QString& path, const QString& sender, const QString& address) {
+                                    return m_gate.bodyLimitFor(path, sender, address);
+                                },
+                                [this](const QString& address, const QString& sender) {
+                                    return m_gate.isProvenSender(address, sender);
+                                }};
     for (int port = m_firstPort; port <= m_lastPort; ++port) {
         auto endpoint = std::make_unique<SyncHttpEndpoint>(
             [this](SyncServerRequest request, SyncHttpReply reply) {
                 m_tasks.start(
                     [](SyncServer* self, SyncServerRequest r, SyncHttpReply out) -> QCoro::Task<> {
                         const auto alive = self->m_tasks.guard();
-                        const bool large = r.body.size() > kOpenBodyLimit;
+                        const bool large = r.body.size() > SyncAuthGate::kOpenBodyLimit;
                         const SyncReply answer = co_await self->serve(std::move(r));
                         if (alive) {
                             out.send(answer);
@@ -155,81 +148,9 @@ std::optional<int> SyncServer::port() const
     return m_endpoint ? std::optional<int>(m_endpoint->port()) : std::nullopt;
 }
 
-bool SyncServer::isOpenRoute(const QString& route)
-{
-    return openRoutes().contains(route);
-}
-
-qint64 SyncServer::bodyLimitFor(const QString& path)
-{
-    const QString route = path.startsWith(QLatin1Char('/')) ? path.mid(1) : path;
-    return isOpenRoute(route) ? kOpenBodyLimit : kAuthenticatedBodyLimit;
-}
-
-qint64 SyncServer::bodyLimitFor(const QString& path, const QString& sender, const QString& address) const
-{
-    const QString route = path.startsWith(QLatin1Char('/')) ? path.mid(1) : path;
-    if (isOpenRoute(route)) {
-        return kOpenBodyLimit;
-    }
-    const bool known =
-        route.startsWith(QLatin1String("sharing/")) ? m_known.isContact(sender) : m_known.isDevice(sender);
-    if (!known || m_addresses.heldBack(address, sender)) {
-        return kOpenBodyLimit;
-    }
-    return kAuthenticatedBodyLimit;
-}
-
 void SyncServer::largeBodyServed()
 {
     m_memoryReturn->start();
-}
-
-SyncReply SyncServer::json(int status, const Payload& body)
-{
-    return {status, QByteArray::fromStdString(body.dump())};
-}
-
-SyncReply SyncServer::wrongDevice(const QString& expected, const QString& actual)
-{
-    return json(409, Payload{{"error", "wrong_device"},
-                             {"expected", expected.toStdString()},
-                             {"actual", actual.toStdString()}});
-}
-
-SyncReply SyncServer::error(int status, const QString& message)
-{
-    return json(status, Payload{{"error", message.toStdString()}});
-}
-
-QCoro::Task<Payload> SyncServer::readJsonBody(const Call& call)
-{
-    auto read = [body = call.request.body] {
-        if (body.trimmed().isEmpty()) {
-            return Payload::object();
-        }
-        auto value = parseJsonInput<Payload>(
-            body, JsonLimits(std::size_t(kAuthenticatedBodyLimit), SyncPackage::kMaxFormItems));
-        if (!value.is_object()) {
-            throw SyncFormatError(QStringLiteral("request body is not a JSON object"));
-        }
-        return value;
-    };
-    const auto alive = m_tasks.guard();
-    Payload body =
-        co_await readOffLoop(isProvenSender(call.request.remoteAddress, call.sender()), std::move(read));
-    alive.check();
-    co_return body;
-}
-
-bool SyncServer::isManual(const Call& call)
-{
-    return call.request.header("X-Manual-Sync") == QLatin1String("1");
-}
-
-void SyncServer::emitLater(std::function<void()> fn)
-{
-    QTimer::singleShot(0, this, std::move(fn));
 }
 
 QCoro::Task<SyncReply> SyncServer::handle(SyncRequest request)
@@ -250,16 +171,19 @@ QCoro::Task<SyncReply> SyncServer::handle(SyncRequest request)
 QCoro::Task<SyncReply> SyncServer::serve(SyncServerRequest request)
 {
     const WorkCount::Ticket serving = m_serving.begin();
-    Call call;
+    SyncServerCall call;
     call.request = std::move(request);
     QString path = call.request.path;
     call.route = path.startsWith(QLatin1Char('/')) ? path.mid(1) : path;
-    if (call.request.body.size() > bodyLimitFor(call.route)) {
-        co_return error(413, QStringLiteral("Request body too large"));
+    if (call.request.body.size() > SyncAuthGate::bodyLimitFor(call.route)) {
+        co_return SyncServerPart::error(413, QStringLiteral("Request body too large"));
     }
     QString malformed;
     try {
-        co_return co_await pipeline(call);
+        if (auto refusal = co_await m_gate.admit(call)) {
+            co_return *refusal;
+        }
+        co_return co_await route(call);
     } catch (const TaskCancelled&) {
         throw;
     } catch (const SyncFormatError& e) {
@@ -272,340 +196,66 @@ QCoro::Task<SyncReply> SyncServer::serve(SyncServerRequest request)
         const QString text = QString::fromUtf8(e.what());
         qCWarning(lcSync).noquote() << "SyncServer: error on" << call.route << ":" << text;
         if (isUnavailableError(text)) {
-            co_return error(503, QStringLiteral("Server temporarily unavailable - please retry"));
+            co_return SyncServerPart::error(503,
+                                            QStringLiteral("Server temporarily unavailable - please retry"));
         }
-        co_return error(500, QStringLiteral("Internal server error"));
+        co_return SyncServerPart::error(500, QStringLiteral("Internal server error"));
     }
     // What the caller sent is not of the shape the route reads: its fault, not the server's.
     qCInfo(lcSync).noquote() << "SyncServer: refused a malformed request on" << call.route << ":"
                              << malformed;
-    if (!isOpenRoute(call.route)) {
-        m_addresses.noteFailed(call.request.remoteAddress);
+    if (!SyncAuthGate::isOpenRoute(call.route)) {
+        m_gate.addresses().noteFailed(call.request.remoteAddress);
     }
-    co_return error(400, QStringLiteral("Malformed request"));
-}
-
-QCoro::Task<SyncReply> SyncServer::pipeline(Call& call)
-{
-    if (auto refusal = co_await authGate(call)) {
-        co_return *refusal;
-    }
-    co_return co_await route(call);
+    co_return SyncServerPart::error(400, QStringLiteral("Malformed request"));
 }
 
 const QList<SyncServer::Route>& SyncServer::routes()
 {
+    // Each part handles the routes of its concern; this table is the one place that names them.
+    using S = SyncServer;
     static const QList<Route> table{
-        {"sync/health", nullptr, &SyncServer::handleHealth},
-        {"pair/initiate", "POST", &SyncServer::handlePairInitiate},
-        {"pair/confirm", "POST", &SyncServer::handlePairConfirm},
-        {"pair/cancel", "POST", &SyncServer::handlePairCancel},
-        {"pair/reject", "POST", &SyncServer::handlePairReject},
-        {"pair/unpair", "POST", &SyncServer::handlePairUnpair},
-        {"sync/goodbye", "POST", &SyncServer::handleGoodbye},
-        {"sync/hello", "POST", &SyncServer::handleHello},
-        {"sync/negotiate", "POST", &SyncServer::handleNegotiate},
-        {"sync/push", "POST", &SyncServer::handlePush},
-        {"sync/pull", "POST", &SyncServer::handlePull},
-        {"sync/devices", "POST", &SyncServer::handleDevices},
-        {"sync/ack", "POST", &SyncServer::handleAck},
-        {"sync/reconcile-shares", "POST", &SyncServer::handleReconcileShares},
-        {"sync/file-chunk", "POST", &SyncServer::handleFileChunk},
-        {"sync/rekey", "POST", &SyncServer::handleRekey},
-        {"sharing/send", "POST", &SyncServer::handleSharingReceive},
-        {"sharing/update", "POST", &SyncServer::handleSharingUpdate},
-        {"sharing/revoke", "POST", &SyncServer::handleSharingRevoke},
-        {"sharing/ping", "POST", &SyncServer::handleSharingPing},
-        {"sharing/file-chunk", "POST", &SyncServer::handleSharingFileChunk},
-        {"sharing/bridges", "GET", &SyncServer::handleSharingBridges},
+        {"sync/health", nullptr, &S::by<&S::m_controlRoutes, &ControlRoutes::handleHealth>},
+        {"pair/initiate", "POST", &S::by<&S::m_pairingRoutes, &PairingRoutes::handlePairInitiate>},
+        {"pair/confirm", "POST", &S::by<&S::m_pairingRoutes, &PairingRoutes::handlePairConfirm>},
+        {"pair/cancel", "POST", &S::by<&S::m_pairingRoutes, &PairingRoutes::handlePairCancel>},
+        {"pair/reject", "POST", &S::by<&S::m_pairingRoutes, &PairingRoutes::handlePairReject>},
+        {"pair/unpair", "POST", &S::by<&S::m_controlRoutes, &ControlRoutes::handlePairUnpair>},
+        {"sync/goodbye", "POST", &S::by<&S::m_controlRoutes, &ControlRoutes::handleGoodbye>},
+        {"sync/hello", "POST", &S::by<&S::m_controlRoutes, &ControlRoutes::handleHello>},
+        {"sync/negotiate", "POST", &S::by<&S::m_ownDeviceRoutes, &OwnDeviceRoutes::handleNegotiate>},
+        {"sync/push", "POST", &S::by<&S::m_ownDeviceRoutes, &OwnDeviceRoutes::handlePush>},
+        {"sync/pull", "POST", &S::by<&S::m_ownDeviceRoutes, &OwnDeviceRoutes::handlePull>},
+        {"sync/devices", "POST", &S::by<&S::m_ownDeviceRoutes, &OwnDeviceRoutes::handleDevices>},
+        {"sync/ack", "POST", &S::by<&S::m_ownDeviceRoutes, &OwnDeviceRoutes::handleAck>},
+        {"sync/reconcile-shares", "POST",
+         &S::by<&S::m_ownDeviceRoutes, &OwnDeviceRoutes::handleReconcileShares>},
+        {"sync/file-chunk", "POST", &S::by<&S::m_ownDeviceRoutes, &OwnDeviceRoutes::handleFileChunk>},
+        {"sync/rekey", "POST", &S::by<&S::m_ownDeviceRoutes, &OwnDeviceRoutes::handleRekey>},
+        {"sharing/send", "POST", &S::by<&S::m_sharingRoutes, &SharingRoutes::handleSharingReceive>},
+        {"sharing/update", "POST", &S::by<&S::m_sharingRoutes, &SharingRoutes::handleSharingUpdate>},
+        {"sharing/revoke", "POST", &S::by<&S::m_sharingRoutes, &SharingRoutes::handleSharingRevoke>},
+        {"sharing/ping", "POST", &S::by<&S::m_sharingRoutes, &SharingRoutes::handleSharingPing>},
+        {"sharing/file-chunk", "POST", &S::by<&S::m_sharingRoutes, &SharingRoutes::handleSharingFileChunk>},
+        {"sharing/bridges", "GET", &S::by<&S::m_sharingRoutes, &SharingRoutes::handleSharingBridges>},
     };
     return table;
 }
 
-QCoro::Task<SyncReply> SyncServer::route(Call& call)
+QCoro::Task<SyncReply> SyncServer::route(SyncServerCall& call)
 {
     for (const Route& r : routes()) {
         if (call.route != QLatin1String(r.path)) {
             continue;
         }
         if (r.method && call.request.method != r.method) {
-            co_return error(405, QStringLiteral("Method ") + QString::fromLatin1(call.request.method) +
-                                     QStringLiteral(" not allowed for /") + call.route);
+            co_return SyncServerPart::error(405, QStringLiteral("Method ") +
+                                                     QString::fromLatin1(call.request.method) +
+                                                     QStringLiteral(" not allowed for /") + call.route);
         }
-        co_return co_await (this->*r.handler)(call);
+        co_return co_await r.handler(*this, call);
     }
-    co_return error(404, QStringLiteral("Unknown endpoint: /") + call.route);
-}
-
-// ---------------------------------------------------------------- auth gate
-
-QCoro::Task<std::optional<SyncReply>> SyncServer::authGate(Call& call)
-{
-    if (isOpenRoute(call.route)) {
-        co_return std::nullopt;
-    }
-    if (!m_account.isOpen || !m_account.isOpen()) {
-        co_return error(503, QStringLiteral("App is locked or not signed in"));
-    }
-    const auto sender = call.request.header("X-Device-Id");
-    if (!sender) {
-        co_return error(400, QStringLiteral("Missing X-Device-Id header"));
-    }
-    const auto alive = m_tasks.guard();
-    call.ownId = co_await m_device.deviceId();
-    alive.check();
-    if (const auto target = call.request.header("X-Target-Device-Id"); target && *target != call.ownId) {
-        co_return wrongDevice(*target, call.ownId);
-    }
-    // The people this device connects to are told only to its own devices and its contacts.
-    const bool bridges = call.route == QLatin1String("sharing/bridges");
-    if (call.route.startsWith(QLatin1String("sharing/"))) {
-        std::optional<db::SharingContact> contact;
-        try {
-            contact = co_await m_contacts.getContact(*sender);
-        } catch (const std::exception& e) {
-            qCWarning(lcSync) << "SyncServer: sync gate: contact read failed:" << e.what();
-            co_return error(503, QStringLiteral("Server temporarily unavailable - please retry"));
-        }
-        alive.check();
-        const bool active = contact && contact->isActive;
-        if (!active && !bridges) {
-            co_return error(403, QStringLiteral("Device not authorized for sharing"));
-        }
-        if (active) {
-            if (m_syncEnabledAt && contact->pairedAt < *m_syncEnabledAt) {
-                co_return error(
-                    403, QStringLiteral("Sharing contact predates current sync session - re-pair required"));
-            }
-            m_known.noteContact(*sender);
-            call.contact = std::move(contact);
-            co_return std::nullopt;
-        }
-    }
-    std::optional<db::AllowedDevice> device;
-    try {
-        device = co_await m_devices.getDevice(*sender);
-    } catch (const std::exception& e) {
-        qCWarning(lcSync) << "SyncServer: sync gate: device read failed:" << e.what();
-        co_return error(503, QStringLiteral("Server temporarily unavailable - please retry"));
-    }
-    alive.check();
-    if (!device || !device->isActive) {
-        qCInfo(lcSync) << "SyncServer: sync gate: refused unpaired or inactive sender" << *sender;
-        co_return error(403, QStringLiteral("Device not authorized"));
-    }
-    if (m_syncEnabledAt && device->pairedAt < *m_syncEnabledAt) {
-        co_return error(403, QStringLiteral("Pairing predates current sync session - re-pair required"));
-    }
-    m_known.noteDevice(*sender);
-    call.device = std::move(device);
-    co_return std::nullopt;
-}
-
-// ---------------------------------------------------------------- package guard
-
-QString SyncServer::ownPrivateKey(const Call& call) const
-{
-    return call.isSharing() ? m_sharingPrivateKey : m_syncPrivateKey;
-}
-
-QString SyncServer::replyKey(const Call& call) const
-{
-    return call.previousKeyMark ? m_sharingPrivateKey : ownPrivateKey(call);
-}
-
-QString SyncServer::callerPublicKey(const Call& call) const
-{
-    if (call.device) {
-        return call.device->publicKey;
-    }
-    if (call.contact) {
-        return call.contact->publicKey;
-    }
-    return {};
-}
-
-QCoro::Task<std::optional<SyncReply>> SyncServer::refuseStaleOrReplayed(const SyncPackage& package)
-{
-    if (!m_replayRestored) {
-        const auto alive = m_tasks.guard();
-        co_await m_settings.ready();
-        alive.check();
-        if (!m_replayRestored) {
-            m_replay.restore(m_settings.get(setting::localSyncReplayWindow));
-            m_replayRestored = true;
-        }
-    }
-    if (const auto refusal = m_replay.refuseStaleOrReplayed(package)) {
-        co_return error(*refusal == PackageReplayGuard::expired ? 400 : 409, *refusal);
-    }
-    m_settings.set(setting::localSyncReplayWindow, m_replay.saved());
-    co_return std::nullopt;
-}
-
-QCoro::Task<SyncServer::Opened> SyncServer::decryptOrError(Call& call, SyncPackage package,
-                                                           std::optional<QString> senderKey,
-                                                           std::optional<QString> countersignature)
-{
-    const auto alive = m_tasks.guard();
-    if (call.ownId.isEmpty()) {
-        call.ownId = co_await m_device.deviceId();
-        alive.check();
-    }
-    const QString sender = call.request.header("X-Device-Id").value_or(QString());
-    const QString key = senderKey ? *senderKey : callerPublicKey(call);
-    const bool sharing = call.isSharing();
-    std::optional<QString> fallback;
-    if (!sharing && m_rotation && !m_sharingPrivateKey.isEmpty()) {
-        fallback = m_sharingPrivateKey;
-    }
-    OpenedPackage opened;
-    bool undecryptable = false;
-    try {
-        opened = co_await m_crypto.openPackageWithFallback(
-            call.ownId, sender, fallback, package, ownPrivateKey(call), PackagePurpose::request(call.route),
-            key, countersignature);
-    } catch (const PackageAuthException& e) {
-        alive.check();
-        m_addresses.noteFailed(call.request.remoteAddress);
-        co_return Opened{std::nullopt, json(401, Payload{{"error", "invalid_signature"},
-                                                         {"reason", e.reason().toStdString()}})};
-    } catch (const std::exception&) {
-        // Anything else while opening: the session key or the payload did not decrypt.
-        undecryptable = true;
-    }
-    if (undecryptable) {
-        alive.check();
-        m_addresses.noteFailed(call.request.remoteAddress);
-        if (m_hooks.onInboundKeyMismatch) {
-            m_hooks.onInboundKeyMismatch(package.senderDeviceId);
-        }
-        co_return Opened{
-            std::nullopt,
-            error(400,
-                  QStringLiteral("Failed to decrypt package - keys may be out of sync, re-pair required"))};
-    }
-    alive.check();
-    auto refusal = co_await refuseStaleOrReplayed(package);
-    alive.check();
-    if (refusal) {
-        m_addresses.noteFailed(call.request.remoteAddress);
-        co_return Opened{std::nullopt, std::move(refusal)};
-    }
-    call.requestId = package.requestId;
-    if (m_rotation && !sharing) {
-        if (opened.usedFallback) {
-            const bool holder = co_await m_rotation->holdsSyncKey(sender);
-            alive.check();
-            if (holder) {
-                co_await m_rotation->forgetHolder(sender);
-                alive.check();
-                co_return Opened{std::nullopt, error(409, QStringLiteral("stale_key"))};
-            }
-            call.previousKeyMark = true;
-        } else {
-            co_await m_rotation->markHolder(sender);
-            alive.check();
-        }
-    }
-    m_addresses.noteProven(call.request.remoteAddress, sender);
-    if (m_hooks.onSenderVerified) {
-        m_hooks.onSenderVerified(package.senderDeviceId);
-    }
-    co_return Opened{std::move(opened.payload), std::nullopt};
-}
-
-QCoro::Task<SyncServer::Opened> SyncServer::commonOpening(Call& call, Gate gate)
-{
-    if (gate) {
-        if (auto refusal = (this->*gate)(call)) {
-            co_return Opened{std::nullopt, std::move(refusal)};
-        }
-    }
-    co_return co_await openBody(call);
-}
-
-QCoro::Task<SyncServer::Opened> SyncServer::openBody(Call& call)
-{
-    // Pushed pages and file chunks are large: their text is read off the main thread.
-    const auto alive = m_tasks.guard();
-    auto read = [body = call.request.body] {
-        if (body.trimmed().isEmpty()) {
-            return SyncPackage::fromJson(nlohmann::json::object());
-        }
-        auto read = SyncPackage::readText(std::string_view(body.constData(), std::size_t(body.size())));
-        if (!read) {
-            throw SyncFormatError(QStringLiteral("request body is not a JSON object"));
-        }
-        return std::move(*read);
-    };
-    SyncPackage package =
-        co_await readOffLoop(isProvenSender(call.request.remoteAddress, call.sender()), std::move(read));
-    alive.check();
-    co_return co_await decryptOrError(call, std::move(package), std::nullopt, std::nullopt);
-}
-
-QCoro::Task<SyncServer::Control> SyncServer::openControl(Call& call)
-{
-    const auto sender = call.request.header("X-Device-Id");
-    if (!sender) {
-        co_return Control{std::nullopt, std::nullopt,
-                          error(400, QStringLiteral("Missing X-Device-Id header"))};
-    }
-    const auto alive = m_tasks.guard();
-    auto device = co_await m_devices.getDevice(*sender);
-    alive.check();
-    if (!device || !device->isActive) {
-        qCInfo(lcSync) << "SyncServer: control notice from a device that is not paired:" << *sender;
-        co_return Control{std::nullopt, std::nullopt, json(200, Payload{{"success", true}})};
-    }
-    Payload body = Payload::object();
-    try {
-        body = co_await readJsonBody(call);
-    } catch (const TaskCancelled&) {
-        throw;
-    } catch (const std::exception&) {
-        body = Payload::object();
-    }
-    alive.check();
-    const auto it = body.find("package");
-    if (it == body.end() || !it->is_object()) {
-        co_return Control{std::nullopt, std::nullopt,
-                          json(401, Payload{{"error", "invalid_signature"}, {"reason", "unsigned"}})};
-    }
-    std::optional<QString> countersignature;
-    if (const auto cs = body.find("previousKeySignature"); cs != body.end() && cs->is_string()) {
-        countersignature = QString::fromStdString(cs->get<std::string>());
-    }
-    call.device = device;
-    Opened opened =
-        co_await decryptOrError(call, SyncPackage::fromJson(*it), device->publicKey, countersignature);
-    alive.check();
-    if (opened.answer) {
-        co_return Control{std::nullopt, std::nullopt, std::move(opened.answer)};
-    }
-    co_return Control{std::move(device), std::move(opened.payload), std::nullopt};
-}
-
-QCoro::Task<SyncReply> SyncServer::sealed(Call& call, OutgoingPayload payload,
-                                          std::optional<QString> recipientKey)
-{
-    const auto alive = m_tasks.guard();
-    if (call.ownId.isEmpty()) {
-        call.ownId = co_await m_device.deviceId();
-        alive.check();
-    }
-    const QString recipient = call.request.header("X-Device-Id").value_or(QString());
-    SealedPackage package = co_await m_crypto.sealForDevice(
-        std::move(payload), PackagePurpose::response(call.route), recipient,
-        recipientKey ? *recipientKey : callerPublicKey(call), call.ownId, replyKey(call), call.requestId);
-    alive.check();
-    co_return SyncReply{200, std::move(package.text)};
-}
-
-QCoro::Task<SyncReply> SyncServer::signedAck(Call& call, std::optional<QString> recipientKey)
-{
-    co_return co_await sealed(call, Payload{{"success", true}}, std::move(recipientKey));
+    co_return SyncServerPart::error(404, QStringLiteral("Unknown endpoint: /") + call.route);
 }
 
 } // namespace quorvan::sync

@@ -142,7 +142,7 @@ TEST_F(HttpConvergenceTest, APairedPeerKeepsSyncingWhileStrangersHoldConnections
 {
     const QByteArray named = "POST /sync/push HTTP/1.1\r\nHost: x\r\nX-Device-Id: device-a\r\n";
     const QByteArray page =
-        named + "Content-Length: " + QByteArray::number(SyncServer::kAuthenticatedBodyLimit) + "\r\n\r\n{";
+        named + "Content-Length: " + QByteArray::number(SyncAuthGate::kAuthenticatedBodyLimit) + "\r\n\r\n{";
     std::vector<std::unique_ptr<QTcpSocket>> strangers;
     const auto open = [&](const QString& from, const QByteArray& bytes) {
         auto socket = std::make_unique<QTcpSocket>();
@@ -173,8 +173,10 @@ TEST_F(HttpConvergenceTest, APairedPeerKeepsSyncingWhileStrangersHoldConnections
     EXPECT_GE(b.core->server.openConnections(), 100);
     TwoCoresTest::writeItem(*a.core, "first", 1000);
     ASSERT_TRUE(run(a, b).success);
-    EXPECT_TRUE(b.core->server.isProvenSender(QStringLiteral("127.0.0.1"), QStringLiteral("device-a")));
-    EXPECT_FALSE(b.core->server.isProvenSender(QStringLiteral("127.0.0.2"), QStringLiteral("device-a")));
+    EXPECT_TRUE(
+        b.core->server.gate().isProvenSender(QStringLiteral("127.0.0.1"), QStringLiteral("device-a")));
+    EXPECT_FALSE(
+        b.core->server.gate().isProvenSender(QStringLiteral("127.0.0.2"), QStringLiteral("device-a")));
 
     flood();
     for (const auto& s : strangers) {

@@ -304,13 +304,13 @@ TEST_F(GateTest, PreviousKeyIsServedUntilTheSenderHoldsTheSyncKey)
 TEST_F(GateTest, BodiesOverTheirLimitAreRefusedBeforeReading)
 {
     pairClient();
-    const SyncReply open = call(request("/pair/initiate", QByteArray(SyncServer::kOpenBodyLimit + 1, ' ')));
+    const SyncReply open = call(request("/pair/initiate", QByteArray(SyncAuthGate::kOpenBodyLimit + 1, ' ')));
     EXPECT_EQ(open.status, 413);
     EXPECT_EQ(open.body.toStdString(), R"({"error":"Request body too large"})");
-    EXPECT_EQ(call(request("/sync/push", QByteArray(SyncServer::kAuthenticatedBodyLimit + 1, ' '))).status,
+    EXPECT_EQ(call(request("/sync/push", QByteArray(SyncAuthGate::kAuthenticatedBodyLimit + 1, ' '))).status,
               413);
     // At the limit the request is read (and this one is not JSON).
-    EXPECT_EQ(call(request("/pair/initiate", QByteArray(SyncServer::kOpenBodyLimit, ' '))).status, 400);
+    EXPECT_EQ(call(request("/pair/initiate", QByteArray(SyncAuthGate::kOpenBodyLimit, ' '))).status, 400);
 }
 
 TEST_F(GateTest, BridgesAnswerOnlyASignedRequestOfAnOwnDeviceOrAContactWhileUnlocked)

@@ -249,9 +249,9 @@ TEST_F(SyncHttpTest, AStrangersLargeBodyIsRefusedByItsHeadAndAPairedDevicesIsRea
     pairClient();
     const int port = server->start();
     ASSERT_TRUE(quorvan::test::waitUntil([&] {
-        return server->bodyLimitFor("/sync/push", kClientId) == SyncServer::kAuthenticatedBodyLimit;
+        return server->gate().bodyLimitFor("/sync/push", kClientId) == SyncAuthGate::kAuthenticatedBodyLimit;
     }));
-    const QByteArray length = QByteArray::number(SyncServer::kAuthenticatedBodyLimit);
+    const QByteArray length = QByteArray::number(SyncAuthGate::kAuthenticatedBodyLimit);
     for (const QByteArray& route : {QByteArray("/sync/push"), QByteArray("/sharing/send")}) {
         const QByteArray refused =
             exchange(port, "POST " + route + " HTTP/1.1\r\nHost: x\r\nX-Device-Id: stranger\r\n" +
@@ -264,7 +264,7 @@ TEST_F(SyncHttpTest, AStrangersLargeBodyIsRefusedByItsHeadAndAPairedDevicesIsRea
     ASSERT_TRUE(quorvan::test::waitUntil([&] { return socket.state() == QAbstractSocket::ConnectedState; }));
     socket.write("POST /sync/push HTTP/1.1\r\nHost: x\r\nX-Device-Id: client-device\r\nContent-Length: " +
                  length + "\r\n\r\n");
-    socket.write(QByteArray(SyncServer::kAuthenticatedBodyLimit, ' '));
+    socket.write(QByteArray(SyncAuthGate::kAuthenticatedBodyLimit, ' '));
     QByteArray got;
     ASSERT_TRUE(quorvan::test::waitUntil(
         [&] {
@@ -349,7 +349,7 @@ class ProvenSenderTest : public SyncHttpTest {
     void proveClient(int port)
     {
         ASSERT_EQ(signedAck(port), 200);
-        ASSERT_TRUE(server->isProvenSender(QStringLiteral("127.0.0.1"), kClientId));
+        ASSERT_TRUE(server->gate().isProvenSender(QStringLiteral("127.0.0.1"), kClientId));
     }
     void startPaired(const SyncConnectionLimits& limits)
     {
@@ -357,7 +357,8 @@ class ProvenSenderTest : public SyncHttpTest {
         server->setConnectionLimits(limits);
         port = server->start();
         ASSERT_TRUE(quorvan::test::waitUntil([&] {
-            return server->bodyLimitFor("/sync/push", kClientId) == SyncServer::kAuthenticatedBodyLimit;
+            return server->gate().bodyLimitFor("/sync/push", kClientId) ==
+                   SyncAuthGate::kAuthenticatedBodyLimit;
         }));
     }
     int port = 0;
@@ -374,7 +375,7 @@ TEST_F(ProvenSenderTest, ABodyIsJudgedByItsRateOverAWindow)
     limits.minBodyBytesPerWindow = 30'000;
     startPaired(limits);
     proveClient(port);
-    EXPECT_FALSE(server->isProvenSender(QStringLiteral("127.0.0.2"), kClientId));
+    EXPECT_FALSE(server->gate().isProvenSender(QStringLiteral("127.0.0.2"), kClientId));
 
     struct Case {
         const char* name;
@@ -497,8 +498,8 @@ TEST_F(ProvenSenderTest, AnAddressWhosePackageFailedLosesTheLargeBodyAllowance)
     EXPECT_TRUE(send("127.0.0.1", forged).startsWith("HTTP/1.1 401"));
     // The allowance comes back after a while.
     fixedNow = QDateTime::currentMSecsSinceEpoch() + SenderAddresses::kFailedPackageAddressMs + 1000;
-    EXPECT_EQ(server->bodyLimitFor("/sync/push", kClientId, QStringLiteral("127.0.0.2")),
-              SyncServer::kAuthenticatedBodyLimit);
+    EXPECT_EQ(server->gate().bodyLimitFor("/sync/push", kClientId, QStringLiteral("127.0.0.2")),
+              SyncAuthGate::kAuthenticatedBodyLimit);
 }
 
 // Bodies riding the proven peer's address and proof, trickled to hold that address's room: the
@@ -673,7 +674,7 @@ TEST_F(SyncHttpTest, ConnectionsWhoseHeadOrBodyStallsAreClosed)
     server->setConnectionLimits(limits);
     const int port = server->start();
     ASSERT_TRUE(quorvan::test::waitUntil([&] {
-        return server->bodyLimitFor("/sync/push", kClientId) == SyncServer::kAuthenticatedBodyLimit;
+        return server->gate().bodyLimitFor("/sync/push", kClientId) == SyncAuthGate::kAuthenticatedBodyLimit;
     }));
     struct Case {
         const char* name;

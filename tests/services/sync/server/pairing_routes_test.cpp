@@ -66,7 +66,7 @@ TEST_F(PairingRoutesTest, SyncInitiateChecksTheUserByTheBoundAddress)
         {"self", Payload{{"deviceId", kServerId.toStdString()}}, 409, R"({"error":"Cannot pair with self"})"},
     };
     for (const Case& c : cases) {
-        server->clearPendingPairRequest();
+        server->pairingDesk().clear();
         const SyncReply answer = initiate(QStringLiteral("phone"), c.extra, QString::fromLatin1(c.name));
         EXPECT_EQ(answer.status, c.status) << c.name;
         EXPECT_EQ(answer.body.toStdString(), c.body) << c.name;
@@ -83,10 +83,10 @@ TEST_F(PairingRoutesTest, APendingRequestOfAnotherDeviceIsNotReplaced)
         initiate(QStringLiteral("second"), Payload::object(), QStringLiteral("10.0.0.9"));
     EXPECT_EQ(second.status, 409);
     EXPECT_EQ(second.body.toStdString(), R"({"error":"pairing_in_progress"})");
-    EXPECT_EQ(server->pendingPairRequest()->deviceId, "first");
+    EXPECT_EQ(server->pairingDesk().pending()->deviceId, "first");
     // The same device may renew its own request.
     EXPECT_EQ(initiate(QStringLiteral("first"), Payload{{"deviceName", "Renamed"}}).status, 200);
-    EXPECT_EQ(server->pendingPairRequest()->deviceName, "Renamed");
+    EXPECT_EQ(server->pairingDesk().pending()->deviceName, "Renamed");
     ASSERT_TRUE(quorvan::test::waitUntil([&] { return requested.size() == 2; }));
     // Once the request is stale, another device may take the slot.
     fixedNow = QDateTime::currentMSecsSinceEpoch() + PairingDesk::kPendingRequestHoldMs + 1000;
@@ -109,21 +109,21 @@ TEST_F(PairingRoutesTest, AStrangerCannotKeepThePairingSlot)
     EXPECT_TRUE(busy(initiate(QStringLiteral("intruder"), Payload::object(), real)));
     fixedNow = start + PairingDesk::kUnattendedRequestHoldMs - 1000;
     EXPECT_EQ(initiate(QStringLiteral("intruder"), Payload::object(), stranger).status, 200);
-    EXPECT_EQ(server->pendingPairRequest()->receivedAt, start);
+    EXPECT_EQ(server->pairingDesk().pending()->receivedAt, start);
     // Nobody has it on screen: the slot is free soon, and the stranger's address waits its turn.
     fixedNow = start + PairingDesk::kUnattendedRequestHoldMs + 1000;
     EXPECT_TRUE(busy(initiate(QStringLiteral("intruder-2"), Payload::object(), stranger)));
     EXPECT_EQ(initiate(QStringLiteral("laptop"), Payload::object(), real).status, 200);
-    EXPECT_EQ(server->pendingPairRequest()->deviceId, "laptop");
+    EXPECT_EQ(server->pairingDesk().pending()->deviceId, "laptop");
 
     // On screen, a request holds the slot for the long hold from its first arrival; once the
     // dialog closes, for the short one from then.
     const auto shownFor = [&](qint64 at, qint64 shown) {
-        server->clearPendingPairRequest();
+        server->pairingDesk().clear();
         fixedNow = at;
         EXPECT_EQ(initiate(QStringLiteral("phone"), Payload::object(), QStringLiteral("10.0.0.7")).status,
                   200);
-        server->setPendingPairShown(true);
+        server->pairingDesk().setShown(true);
         *fixedNow += shown;
     };
     const QString other = QStringLiteral("10.0.0.8");
@@ -133,7 +133,7 @@ TEST_F(PairingRoutesTest, AStrangerCannotKeepThePairingSlot)
     EXPECT_EQ(initiate(QStringLiteral("tablet"), Payload::object(), other).status, 200);
 
     shownFor(start + 20 * PairingDesk::kPendingRequestHoldMs, PairingDesk::kPendingRequestHoldMs / 2);
-    server->setPendingPairShown(false);
+    server->pairingDesk().setShown(false);
     *fixedNow += PairingDesk::kUnattendedRequestHoldMs - 1000;
     EXPECT_TRUE(busy(initiate(QStringLiteral("tablet"), Payload::object(), other)));
     *fixedNow += 2000;
@@ -173,7 +173,7 @@ TEST_F(PairingRoutesTest, AStrangerCrowdDoesNotKeepAWaitingDeviceOut)
         ASSERT_TRUE(tookAt) << c.strangers;
         EXPECT_EQ(limited, 0) << c.strangers;
         EXPECT_LE(*tookAt, 60'000) << c.strangers << " from " << c.realStartsAt;
-        EXPECT_EQ(server->pendingPairRequest()->deviceId, "laptop");
+        EXPECT_EQ(server->pairingDesk().pending()->deviceId, "laptop");
     }
 }
 
@@ -185,12 +185,12 @@ TEST_F(PairingRoutesTest, AnAddressTheUserRefusedWaitsBeforeItHoldsAgain)
     fixedNow = start;
     const QString stranger = QStringLiteral("10.6.6.6");
     ASSERT_EQ(initiate(QStringLiteral("intruder"), Payload::object(), stranger).status, 200);
-    server->rejectPendingPairRequest();
-    EXPECT_FALSE(server->pendingPairRequest());
+    server->pairingDesk().reject();
+    EXPECT_FALSE(server->pairingDesk().pending());
     fixedNow = start + PairingDesk::kUnattendedRequestHoldMs * 2;
     EXPECT_EQ(initiate(QStringLiteral("intruder-2"), Payload::object(), stranger).status, 409);
     EXPECT_EQ(initiate(QStringLiteral("laptop"), Payload::object(), QStringLiteral("10.0.0.2")).status, 200);
-    server->clearPendingPairRequest();
+    server->pairingDesk().clear();
     fixedNow = start + PairingDesk::kRejectedPairAddressMs + 1000;
     EXPECT_EQ(initiate(QStringLiteral("intruder"), Payload::object(), stranger).status, 200);
 }
@@ -245,9 +245,9 @@ TEST_F(PairingRoutesTest, OnlyTheStarterCancelsItsRequest)
     EXPECT_EQ(cancel(QStringLiteral("intruder")).body.toStdString(), R"({"success":true})");
     EXPECT_EQ(cancel(QStringLiteral("phone"), QStringLiteral("10.1.1.1")).status,
               200); // forged from elsewhere
-    EXPECT_TRUE(server->pendingPairRequest());
+    EXPECT_TRUE(server->pairingDesk().pending());
     EXPECT_EQ(cancel(QStringLiteral("phone")).status, 200);
-    EXPECT_FALSE(server->pendingPairRequest());
+    EXPECT_FALSE(server->pairingDesk().pending());
     ASSERT_TRUE(quorvan::test::waitUntil([&] { return cancelled.size() == 1; }));
     EXPECT_EQ(cancelled.front().front().toString(), "phone");
 }
@@ -257,16 +257,16 @@ TEST_F(PairingRoutesTest, InitiateAndUnpairAreRateLimitedPerAddress)
     const qint64 start = QDateTime::currentMSecsSinceEpoch();
     fixedNow = start;
     for (int i = 0; i < PairingDesk::kMaxInitiatePerWindow; ++i) {
-        server->clearPendingPairRequest();
+        server->pairingDesk().clear();
         EXPECT_EQ(initiate(QStringLiteral("phone")).status, 200) << i;
     }
     const SyncReply limited = initiate(QStringLiteral("phone"));
     EXPECT_EQ(limited.status, 429);
     EXPECT_EQ(limited.body.toStdString(), R"({"error":"Too many pairing requests"})");
-    server->clearPendingPairRequest();
+    server->pairingDesk().clear();
     EXPECT_EQ(initiate(QStringLiteral("phone"), Payload::object(), QStringLiteral("10.0.0.2")).status, 200);
 
-    for (int i = 0; i < SyncServer::kMaxUnpairPerWindow; ++i) {
+    for (int i = 0; i < ControlRoutes::kMaxUnpairPerWindow; ++i) {
         EXPECT_EQ(call(request("/pair/unpair", "{}", QStringLiteral("stranger"))).status, 200) << i;
     }
     const SyncReply unpairLimited = call(request("/pair/unpair", "{}", QStringLiteral("stranger")));

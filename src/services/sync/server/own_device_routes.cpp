@@ -1,13 +1,11 @@
-// The server halves of an own-device sync run: negotiate, push, pull, roster, acknowledgement,
-// share reconcile, file chunks and the key update.
+#include "services/sync/server/own_device_routes.h"
 
 #include "database/db/app_database.h"
 #include "foundation/crypto/base64.h"
 #include "foundation/runtime/vault_change_notifier.h"
 #include "services/sync/device_attestation.h"
 #include "services/sync/device_registries.h"
-#include "services/sync/server/sync_server.h"
-#include "services/sync/server/sync_server_call.h"
+#include "services/sync/server/sync_package_guard.h"
 #include "services/sync/sync_crypto_service.h"
 #include "services/sync/sync_wire.h"
 #include "store/logic/device_identity.h"
@@ -63,16 +61,49 @@ Json stringArray(const QStringList& list)
 
 } // namespace
 
-std::optional<SyncReply> SyncServer::autoSyncGate(const Call& call) const
+QCoro::Task<OutgoingPayload> storedChunkReply(SyncServerInputs& in, TaskScope& tasks, QString fileId,
+                                              std::optional<qint64> offset)
 {
-    if (isManual(call) || (call.device && call.device->autoSync)) {
+    const auto alive = tasks.guard();
+    const bool canServe = co_await in.files.canServe(fileId);
+    alive.check();
+    wire::FileChunkReply reply{fileId, canServe, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+    if (!canServe || !offset || *offset < 0) {
+        co_return reply.toPayload();
+    }
+    const auto* files = &in.database.vaultFiles();
+    const auto row = co_await in.database.run([files, fileId](db::Connection& c) {
+        const std::optional<db::VaultFileBlob> blob = files->blobOf(c, fileId);
+        if (!blob) {
+            throw SyncDataError(QStringLiteral("no attachment row for a servable blob"));
+        }
+        return *blob;
+    });
+    alive.check();
+    const QByteArray chunk = co_await in.files.readChunk(fileId, *offset);
+    alive.check();
+    reply.offset = *offset;
+    reply.totalSize = row.cipherSize;
+    reply.checksum = row.checksum;
+    reply.data = chunk;
+    co_return reply.toPayload();
+}
+
+OwnDeviceRoutes::OwnDeviceRoutes(const SyncServerContext& context, SyncPackageGuard& guard)
+    : SyncServerPart(context), m_guard(guard)
+{
+}
+
+std::optional<SyncReply> OwnDeviceRoutes::autoSyncGate(const SyncServerCall& call)
+{
+    if (call.isManual() || (call.device && call.device->autoSync)) {
         return std::nullopt;
     }
     return error(409, QStringLiteral("auto_sync_disabled"));
 }
 
 std::pair<std::optional<QString>, std::optional<int>>
-SyncServer::senderReachableAddress(const Call& call) const
+OwnDeviceRoutes::senderReachableAddress(const SyncServerCall& call)
 {
     const auto portText = call.request.header("X-Sync-Port");
     bool ok = false;
@@ -83,18 +114,18 @@ SyncServer::senderReachableAddress(const Call& call) const
     return {call.request.remoteAddress, port};
 }
 
-QCoro::Task<SyncReply> SyncServer::handleNegotiate(Call& call)
+QCoro::Task<SyncReply> OwnDeviceRoutes::handleNegotiate(SyncServerCall& call)
 {
     const auto alive = m_tasks.guard();
-    Opened opened = co_await commonOpening(call, &SyncServer::autoSyncGate);
+    OpenedRequest opened = co_await m_guard.openBody(call, &OwnDeviceRoutes::autoSyncGate);
     alive.check();
     if (opened.answer) {
         co_return *opened.answer;
     }
     const QString sender = call.sender();
-    if (m_hooks.onInboundSyncActivity) {
+    if (m_in.hooks.onInboundSyncActivity) {
         const auto [host, port] = senderReachableAddress(call);
-        m_hooks.onInboundSyncActivity(sender, true, host, port);
+        m_in.hooks.onInboundSyncActivity(sender, true, host, port);
     }
     const auto request = wire::SyncNegotiationRequest::fromJson(*opened.payload);
     const auto& previous = request.previousDeviceId;
@@ -103,7 +134,7 @@ QCoro::Task<SyncReply> SyncServer::handleNegotiate(Call& call)
         fullSync = VersionVector::fromText(request.versionVectorJson.value_or(QString())).entries().isEmpty();
     } catch (const SyncDataError&) {
     }
-    if (fullSync && isManual(call)) {
+    if (fullSync && call.isManual()) {
         m_fullSyncSenders.insert(sender);
     } else {
         m_fullSyncSenders.remove(sender);
@@ -112,32 +143,32 @@ QCoro::Task<SyncReply> SyncServer::handleNegotiate(Call& call)
         const QString refusal = co_await handoffRefusal(call, *previous);
         alive.check();
         if (refusal.isEmpty()) {
-            co_await m_devices.retired().retire(*previous, RetiredDeviceRecord::handoff,
-                                                QStringLiteral("wipe-supersede"), std::nullopt, sender);
+            co_await m_in.devices.retired().retire(*previous, RetiredDeviceRecord::handoff,
+                                                   QStringLiteral("wipe-supersede"), std::nullopt, sender);
             alive.check();
-            const auto old = co_await m_devices.getDevice(*previous);
+            const auto old = co_await m_in.devices.getDevice(*previous);
             alive.check();
             if (old && old->isActive) {
-                co_await m_devices.removeDevice(*previous, QStringLiteral("superseded by ") + sender);
+                co_await m_in.devices.removeDevice(*previous, QStringLiteral("superseded by ") + sender);
                 alive.check();
             }
-            co_await VersionVectorService(m_database).clearPeerVector(*previous);
+            co_await VersionVectorService(m_in.database).clearPeerVector(*previous);
             alive.check();
         } else {
             qCWarning(lcSync).noquote()
                 << "SyncServer: ignoring the hand-off from" << sender << "to" << *previous << ":" << refusal;
         }
     }
-    co_await m_devices.retired().unretire(sender);
+    co_await m_in.devices.retired().unretire(sender);
     alive.check();
-    const VersionVector vector = co_await VersionVectorService(m_database).localVector();
+    const VersionVector vector = co_await VersionVectorService(m_in.database).localVector();
     alive.check();
     wire::SyncNegotiationResponse reply;
     reply.versionVectorJson = vector.toText();
-    co_return co_await sealed(call, reply.toJson());
+    co_return co_await m_guard.sealed(call, reply.toJson());
 }
 
-QCoro::Task<QString> SyncServer::handoffRefusal(Call& call, QString previous)
+QCoro::Task<QString> OwnDeviceRoutes::handoffRefusal(SyncServerCall& call, QString previous)
 {
     // A reinstalled device takes over its old id only for itself: never this device, only within
     // the same account, and never while the old id still answers as a live device.
@@ -145,28 +176,29 @@ QCoro::Task<QString> SyncServer::handoffRefusal(Call& call, QString previous)
         co_return QStringLiteral("it names this device");
     }
     const auto alive = m_tasks.guard();
-    const auto ownEmail = m_account.userEmail ? co_await m_account.userEmail() : std::optional<QString>();
+    const auto ownEmail =
+        m_in.account.userEmail ? co_await m_in.account.userEmail() : std::optional<QString>();
     alive.check();
     const auto senderEmail = call.device->userEmail;
     if (!ownEmail || ownEmail->trimmed().isEmpty() || !senderEmail ||
         hashUserId(*senderEmail) != hashUserId(*ownEmail)) {
         co_return QStringLiteral("the sender is not known to belong to this account");
     }
-    const auto old = co_await m_devices.getDevice(previous);
+    const auto old = co_await m_in.devices.getDevice(previous);
     alive.check();
     if (old && old->userEmail && hashUserId(*old->userEmail) != hashUserId(*ownEmail)) {
         co_return QStringLiteral("the named device belongs to another account");
     }
-    if (m_hooks.isPeerOnline && m_hooks.isPeerOnline(previous)) {
+    if (m_in.hooks.isPeerOnline && m_in.hooks.isPeerOnline(previous)) {
         co_return QStringLiteral("the named device is online");
     }
     co_return QString();
 }
 
-QCoro::Task<SyncReply> SyncServer::handlePush(Call& call)
+QCoro::Task<SyncReply> OwnDeviceRoutes::handlePush(SyncServerCall& call)
 {
     const auto alive = m_tasks.guard();
-    Opened opened = co_await commonOpening(call, &SyncServer::autoSyncGate);
+    OpenedRequest opened = co_await m_guard.openBody(call, &OwnDeviceRoutes::autoSyncGate);
     alive.check();
     if (opened.answer) {
         co_return *opened.answer;
@@ -178,7 +210,7 @@ QCoro::Task<SyncReply> SyncServer::handlePush(Call& call)
     QList<SyncChange> changes = changesFromJson(*changesIt);
     const QString sender = call.sender();
     const BatchOutcome outcome =
-        co_await RemoteChangeApplier(m_database)
+        co_await RemoteChangeApplier(m_in.database)
             .applyBatch(changes, call.ownId,
                         m_fullSyncSenders.contains(sender) ? RemoteChangeApplier::HeldOperations::settleRows
                                                            : RemoteChangeApplier::HeldOperations::skip);
@@ -191,13 +223,13 @@ QCoro::Task<SyncReply> SyncServer::handlePush(Call& call)
     }
     // The sender's pending blobs are fetched after the answer: a drain waits on the sender,
     // which waits for this answer.
-    if (m_hooks.onPeerPushed) {
-        m_tasks.start(m_hooks.onPeerPushed(sender), "file drain after push");
+    if (m_in.hooks.onPeerPushed) {
+        m_tasks.start(m_in.hooks.onPeerPushed(sender), "file drain after push");
     }
     const QStringList applied = sortedList(outcome.appliedItemIds);
-    if (!applied.isEmpty() && m_hooks.onItemsChanged) {
+    if (!applied.isEmpty() && m_in.hooks.onItemsChanged) {
         try {
-            co_await m_hooks.onItemsChanged(applied);
+            co_await m_in.hooks.onItemsChanged(applied);
         } catch (const std::exception& e) {
             qCWarning(lcSync) << "SyncServer: search reindex after push failed:" << e.what();
         }
@@ -205,16 +237,17 @@ QCoro::Task<SyncReply> SyncServer::handlePush(Call& call)
     }
     // Announced once the pushed items are searchable too, as after a pull.
     if (!applied.isEmpty()) {
-        m_database.changes().announceTables(RemoteChangeApplier::writtenTables());
+        m_in.database.changes().announceTables(RemoteChangeApplier::writtenTables());
     }
-    co_return co_await sealed(call, Payload{{"applied", stringArray(applied)},
-                                            {"conflicts", stringArray(sortedList(outcome.keptItemIds))}});
+    co_return co_await m_guard.sealed(call,
+                                      Payload{{"applied", stringArray(applied)},
+                                              {"conflicts", stringArray(sortedList(outcome.keptItemIds))}});
 }
 
-QCoro::Task<SyncReply> SyncServer::handlePull(Call& call)
+QCoro::Task<SyncReply> OwnDeviceRoutes::handlePull(SyncServerCall& call)
 {
     const auto alive = m_tasks.guard();
-    Opened opened = co_await commonOpening(call, &SyncServer::autoSyncGate);
+    OpenedRequest opened = co_await m_guard.openBody(call, &OwnDeviceRoutes::autoSyncGate);
     alive.check();
     if (opened.answer) {
         co_return *opened.answer;
@@ -227,7 +260,7 @@ QCoro::Task<SyncReply> SyncServer::handlePull(Call& call)
     }
     const auto limit = fields::integer(*opened.payload, "limit");
     const ChangelogPage page =
-        co_await ChangelogSelector(m_database)
+        co_await ChangelogSelector(m_in.database)
             .select(after, limit && *limit > 0 ? std::optional<int>(int(std::min<qint64>(*limit, 1 << 20)))
                                                : std::nullopt);
     alive.check();
@@ -236,30 +269,30 @@ QCoro::Task<SyncReply> SyncServer::handlePull(Call& call)
         changes.push_back(change.toJson());
     }
     SyncReply answer =
-        co_await sealed(call, Payload{{"changes", std::move(changes)}, {"hasMore", page.hasMore}});
+        co_await m_guard.sealed(call, Payload{{"changes", std::move(changes)}, {"hasMore", page.hasMore}});
     alive.check();
     const QString sender = call.sender();
     const qint64 at = now();
     // Both records of the exchange in one commit: every page of a long pull writes them.
-    db::AppDatabase* database = &m_database;
-    co_await m_database.transaction([database, sender, at](db::Connection& c) {
+    db::AppDatabase* database = &m_in.database;
+    co_await m_in.database.transaction([database, sender, at](db::Connection& c) {
         database->syncMetadata().recordExchange(c, sender, at);
         db::AllowedDevicesCompanion seen;
         seen.lastSyncAt = db::Nullable<qint64>(at);
         database->allowedDevices().update(c, seen, QStringLiteral("device_id = ?"), {sender});
     });
     alive.check();
-    if (m_hooks.onInboundSyncActivity) {
+    if (m_in.hooks.onInboundSyncActivity) {
         const auto [host, port] = senderReachableAddress(call);
-        m_hooks.onInboundSyncActivity(sender, false, host, port);
+        m_in.hooks.onInboundSyncActivity(sender, false, host, port);
     }
     co_return answer;
 }
 
-QCoro::Task<SyncReply> SyncServer::handleDevices(Call& call)
+QCoro::Task<SyncReply> OwnDeviceRoutes::handleDevices(SyncServerCall& call)
 {
     const auto alive = m_tasks.guard();
-    Opened opened = co_await commonOpening(call, nullptr);
+    OpenedRequest opened = co_await m_guard.openBody(call);
     alive.check();
     if (opened.answer) {
         co_return *opened.answer;
@@ -267,12 +300,12 @@ QCoro::Task<SyncReply> SyncServer::handleDevices(Call& call)
     const Payload& payload = *opened.payload;
     NoAttestations none;
     AttestationVerifier& verifier =
-        m_attestations ? static_cast<AttestationVerifier&>(*m_attestations) : none;
+        m_in.attestations ? static_cast<AttestationVerifier&>(*m_in.attestations) : none;
     QList<RetiredDeviceRecord> retired;
     for (const Json& r : objectList(payload, "retired")) {
         retired.append(RetiredDeviceRecord::fromJson(r));
     }
-    co_await m_devices.mergeRemoteRetired(retired, verifier, call.ownId);
+    co_await m_in.devices.mergeRemoteRetired(retired, verifier, call.ownId);
     alive.check();
     const auto devicesIt = payload.find("devices");
     if (devicesIt == payload.end() || !devicesIt->is_array()) {
@@ -283,122 +316,122 @@ QCoro::Task<SyncReply> SyncServer::handleDevices(Call& call)
         devices.append(rosterEntryFromJson(d));
     }
     const QString sender = call.sender();
-    co_await m_devices.acceptAttestation(sender, fields::text(payload, "attestation"), verifier);
+    co_await m_in.devices.acceptAttestation(sender, fields::text(payload, "attestation"), verifier);
     alive.check();
     const auto titleIt = payload.find("vaultTitle");
-    co_await m_devices.setVaultTitle(sender,
-                                     titleIt == payload.end() ? std::nullopt : boundedVaultTitle(*titleIt));
+    co_await m_in.devices.setVaultTitle(sender, titleIt == payload.end() ? std::nullopt
+                                                                         : boundedVaultTitle(*titleIt));
     alive.check();
-    co_await m_devices.mergeDeviceList(devices, verifier, call.ownId);
+    co_await m_in.devices.mergeDeviceList(devices, verifier, call.ownId);
     alive.check();
 
     Payload reply;
     Json roster = Json::array();
-    for (const db::AllowedDevice& d : co_await m_devices.getAllDevicesForSync()) {
+    for (const db::AllowedDevice& d : co_await m_in.devices.getAllDevicesForSync()) {
         roster.push_back(rosterEntryToJson(d));
     }
     alive.check();
     Json retiredOut = Json::array();
-    for (const RetiredDeviceRecord& r : co_await m_devices.retired().getAll()) {
+    for (const RetiredDeviceRecord& r : co_await m_in.devices.retired().getAll()) {
         retiredOut.push_back(r.toJson());
     }
     alive.check();
     reply["devices"] = std::move(roster);
     reply["retired"] = std::move(retiredOut);
-    if (m_hooks.vaultTitleProvider) {
-        if (const auto title = co_await m_hooks.vaultTitleProvider()) {
+    if (m_in.hooks.vaultTitleProvider) {
+        if (const auto title = co_await m_in.hooks.vaultTitleProvider()) {
             reply["vaultTitle"] = title->toStdString();
         }
         alive.check();
     }
-    if (!m_syncPublicKey.isEmpty() && m_attestations) {
-        if (const auto own = co_await m_attestations->selfAttestation(call.ownId, m_syncPublicKey)) {
+    if (!m_in.syncPublicKey.isEmpty() && m_in.attestations) {
+        if (const auto own = co_await m_in.attestations->selfAttestation(call.ownId, m_in.syncPublicKey)) {
             reply["attestation"] = own->toStdString();
         }
         alive.check();
     }
-    co_return co_await sealed(call, std::move(reply));
+    co_return co_await m_guard.sealed(call, std::move(reply));
 }
 
-QCoro::Task<SyncReply> SyncServer::handleAck(Call& call)
+QCoro::Task<SyncReply> OwnDeviceRoutes::handleAck(SyncServerCall& call)
 {
     const auto alive = m_tasks.guard();
-    Opened opened = co_await commonOpening(call, nullptr);
+    OpenedRequest opened = co_await m_guard.openBody(call);
     alive.check();
     if (opened.answer) {
         co_return *opened.answer;
     }
     const qint64 at = fields::requiredInteger(*opened.payload, "timestamp");
     const QString sender = call.sender();
-    const auto* metadata = &m_database.syncMetadata();
-    co_await m_database.run(
+    const auto* metadata = &m_in.database.syncMetadata();
+    co_await m_in.database.run(
         [metadata, sender, at](db::Connection& c) { metadata->recordExchange(c, sender, at); });
     alive.check();
-    co_await m_devices.updateLastSync(sender, at);
+    co_await m_in.devices.updateLastSync(sender, at);
     alive.check();
-    if (m_hooks.onInboundSyncActivity) {
+    if (m_in.hooks.onInboundSyncActivity) {
         const auto [host, port] = senderReachableAddress(call);
-        m_hooks.onInboundSyncActivity(sender, false, host, port);
+        m_in.hooks.onInboundSyncActivity(sender, false, host, port);
     }
-    co_return co_await signedAck(call);
+    co_return co_await m_guard.signedAck(call);
 }
 
-QCoro::Task<SyncReply> SyncServer::handleReconcileShares(Call& call)
+QCoro::Task<SyncReply> OwnDeviceRoutes::handleReconcileShares(SyncServerCall& call)
 {
     const auto alive = m_tasks.guard();
-    Opened opened = co_await commonOpening(call, nullptr);
+    OpenedRequest opened = co_await m_guard.openBody(call);
     alive.check();
     if (opened.answer) {
         co_return *opened.answer;
     }
     const QList<Json> shares = objectList(*opened.payload, "shares");
     const QList<Json> contacts = objectList(*opened.payload, "contacts");
-    const QStringList itemIds = co_await m_database.transaction(
+    const QStringList itemIds = co_await m_in.database.transaction(
         [shares](db::Connection& c) { return ShareApplier::applyReconciledShares(c, shares); });
     alive.check();
-    if (!itemIds.isEmpty() && m_hooks.onItemsChanged) {
+    if (!itemIds.isEmpty() && m_in.hooks.onItemsChanged) {
         try {
-            co_await m_hooks.onItemsChanged(itemIds);
+            co_await m_in.hooks.onItemsChanged(itemIds);
         } catch (const std::exception& e) {
             qCWarning(lcSync) << "SyncServer: search reindex after share reconcile failed:" << e.what();
         }
         alive.check();
     }
     if (!itemIds.isEmpty()) {
-        m_database.changes().announceTables({QStringLiteral("shared_items")});
+        m_in.database.changes().announceTables({QStringLiteral("shared_items")});
     }
-    const bool contactsChanged = co_await m_database.transaction(
+    const bool contactsChanged = co_await m_in.database.transaction(
         [contacts](db::Connection& c) { return ContactApplier::applyReconciledContacts(c, contacts); });
     alive.check();
     if (contactsChanged) {
-        m_database.changes().announceTables({QStringLiteral("sharing_contacts")});
+        m_in.database.changes().announceTables({QStringLiteral("sharing_contacts")});
     }
-    if (contactsChanged && m_hooks.onContactsReconciled) {
+    if (contactsChanged && m_in.hooks.onContactsReconciled) {
         try {
-            co_await m_hooks.onContactsReconciled();
+            co_await m_in.hooks.onContactsReconciled();
         } catch (const std::exception& e) {
             qCWarning(lcSync) << "SyncServer: sharing refresh after contact reconcile failed:" << e.what();
         }
         alive.check();
     }
     Json sharesOut = Json::array();
-    for (const Json& s : co_await m_contacts.activeSharesForReconcile()) {
+    for (const Json& s : co_await m_in.contacts.activeSharesForReconcile()) {
         sharesOut.push_back(s);
     }
     alive.check();
     Json contactsOut = Json::array();
-    for (const Json& s : co_await m_contacts.activeContactsForReconcile(call.ownId)) {
+    for (const Json& s : co_await m_in.contacts.activeContactsForReconcile(call.ownId)) {
         contactsOut.push_back(s);
     }
     alive.check();
-    co_return co_await sealed(
+    co_return co_await m_guard.sealed(
         call, Payload{{"shares", std::move(sharesOut)}, {"contacts", std::move(contactsOut)}});
 }
 
-QCoro::Task<SyncReply> SyncServer::handleFileChunk(Call& call)
+QCoro::Task<SyncReply> OwnDeviceRoutes::handleFileChunk(SyncServerCall& call)
 {
     const auto alive = m_tasks.guard();
-    Opened opened = co_await commonOpening(call, &SyncServer::autoSyncGate);
+    OpenedRequest opened = co_await m_guard.openBody(call, &OwnDeviceRoutes::autoSyncGate);
     alive.check();
     if (opened.answer) {
         co_return *opened.answer;
@@ -422,7 +455,8 @@ QCoro::Task<SyncReply> SyncServer::handleFileChunk(Call& call)
         if (!fileId || !checksum) {
             co_return error(400, QStringLiteral("Malformed file request"));
         }
-        co_return co_await sealed(call, co_await chunkReply(*fileId, intIf("offset")));
+        co_return co_await m_guard.sealed(call,
+                                          co_await storedChunkReply(m_in, m_tasks, *fileId, intIf("offset")));
     }
     const auto offset = intIf("offset");
     const auto totalSize = intIf("totalSize");
@@ -436,8 +470,9 @@ QCoro::Task<SyncReply> SyncServer::handleFileChunk(Call& call)
     // A pushed chunk fills only a blob this device lacks, of a live attachment row, and only as
     // that row describes it; a blob already here is never replaced.
     const QString id = *fileId;
-    const auto* files = &m_database.vaultFiles();
-    const auto row = co_await m_database.run([files, id](db::Connection& c) { return files->blobOf(c, id); });
+    const auto* files = &m_in.database.vaultFiles();
+    const auto row =
+        co_await m_in.database.run([files, id](db::Connection& c) { return files->blobOf(c, id); });
     alive.check();
     if (!row || row->tombstone || row->available || row->checksum != *checksum ||
         row->cipherSize != *totalSize) {
@@ -452,12 +487,12 @@ QCoro::Task<SyncReply> SyncServer::handleFileChunk(Call& call)
     Payload reply;
     try {
         const ChunkAccepted accepted =
-            co_await m_files.acceptChunk(*checksum, bytes, id, *offset, call.sender(), *totalSize);
+            co_await m_in.files.acceptChunk(*checksum, bytes, id, *offset, call.sender(), *totalSize);
         alive.check();
         reply = wire::FileChunkPushReply{accepted.nextOffset, accepted.complete, false}.toJson();
-        if (accepted.complete && m_hooks.onFileBlobReceived) {
+        if (accepted.complete && m_in.hooks.onFileBlobReceived) {
             try {
-                co_await m_hooks.onFileBlobReceived(id);
+                co_await m_in.hooks.onFileBlobReceived(id);
             } catch (const std::exception& e) {
                 qCWarning(lcSync) << "SyncServer: file chunk: post-complete refresh failed:" << e.what();
             }
@@ -466,43 +501,13 @@ QCoro::Task<SyncReply> SyncServer::handleFileChunk(Call& call)
     } catch (const ChunkIntegrityException&) {
         reply = wire::FileChunkPushReply{0, false, true}.toJson();
     }
-    co_return co_await sealed(call, std::move(reply));
+    co_return co_await m_guard.sealed(call, std::move(reply));
 }
 
-QCoro::Task<OutgoingPayload> SyncServer::chunkReply(QString fileId, std::optional<qint64> offset)
+QCoro::Task<SyncReply> OwnDeviceRoutes::handleRekey(SyncServerCall& call)
 {
-    const auto alive = m_tasks.guard();
-    const bool canServe = co_await m_files.canServe(fileId);
-    alive.check();
-    wire::FileChunkReply reply{fileId, canServe, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
-    if (!canServe || !offset || *offset < 0) {
-        co_return reply.toPayload();
-    }
-    const auto* files = &m_database.vaultFiles();
-    const auto row = co_await m_database.run([files, fileId](db::Connection& c) {
-        const std::optional<db::VaultFileBlob> blob = files->blobOf(c, fileId);
-        if (!blob) {
-            throw SyncDataError(QStringLiteral("no attachment row for a servable blob"));
-        }
-        return *blob;
-    });
-    alive.check();
-    const QByteArray chunk = co_await m_files.readChunk(fileId, *offset);
-    alive.check();
-    reply.offset = *offset;
-    reply.totalSize = row.cipherSize;
-    reply.checksum = row.checksum;
-    reply.data = chunk;
-    co_return reply.toPayload();
-}
-
-QCoro::Task<SyncReply> SyncServer::handleRekey(Call& call)
-{
-    const Payload body = co_await readJsonBody(call);
-    const auto keyIt = body.find("syncPublicKey");
-    const QString key = keyIt != body.end() && keyIt->is_string()
-                            ? QString::fromStdString(keyIt->get<std::string>())
-                            : QString();
+    const Payload body = co_await m_guard.readJsonBody(call);
+    const QString key = textOf(body, "syncPublicKey").value_or(QString());
     const auto packageIt = body.find("package");
     if (key.isEmpty() || packageIt == body.end() || !packageIt->is_object()) {
         co_return error(400, QStringLiteral("syncPublicKey and package are required"));
@@ -510,18 +515,16 @@ QCoro::Task<SyncReply> SyncServer::handleRekey(Call& call)
     const SyncPackage package = SyncPackage::fromJson(*packageIt);
     const bool changed = key != call.device->publicKey;
     if (changed) {
-        const auto csIt = body.find("previousKeySignature");
-        const QString countersignature = csIt != body.end() && csIt->is_string()
-                                             ? QString::fromStdString(csIt->get<std::string>())
-                                             : QString();
-        if (!m_crypto.verifyCountersignature(package, PackagePurpose::request(QStringLiteral("/sync/rekey")),
-                                             countersignature, call.device->publicKey)) {
+        const QString countersignature = textOf(body, "previousKeySignature").value_or(QString());
+        if (!m_in.crypto.verifyCountersignature(package,
+                                                PackagePurpose::request(QStringLiteral("/sync/rekey")),
+                                                countersignature, call.device->publicKey)) {
             co_return json(401,
                            Payload{{"error", "invalid_signature"}, {"reason", "bad_previous_key_signature"}});
         }
     }
     const auto alive = m_tasks.guard();
-    Opened opened = co_await decryptOrError(call, package, key, std::nullopt);
+    OpenedRequest opened = co_await m_guard.open(call, package, key, std::nullopt);
     alive.check();
     if (opened.answer) {
         co_return *opened.answer;
@@ -530,10 +533,10 @@ QCoro::Task<SyncReply> SyncServer::handleRekey(Call& call)
         co_return json(401, Payload{{"error", "invalid_signature"}, {"reason", "key_mismatch"}});
     }
     if (changed) {
-        co_await m_devices.updatePublicKey(call.sender(), key);
+        co_await m_in.devices.updatePublicKey(call.sender(), key);
         alive.check();
     }
-    co_return co_await signedAck(call, key);
+    co_return co_await m_guard.signedAck(call, key);
 }
 
 } // namespace quorvan::sync

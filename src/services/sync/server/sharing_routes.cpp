@@ -1,25 +1,29 @@
-// The routes of the people this device shares with. What their payloads mean belongs to the
-// sharing area: these routes check, open and hand on.
+#include "services/sync/server/sharing_routes.h"
 
-#include "services/sync/server/sync_server.h"
-#include "services/sync/server/sync_server_call.h"
+#include "services/sync/server/own_device_routes.h"
+#include "services/sync/server/sync_package_guard.h"
 #include "store/sync/sync_log.h"
 #include "store/sync/vault_identity.h"
 
 namespace quorvan::sync {
 
-std::optional<SyncReply> SyncServer::sharingAutoSyncGate(const Call& call) const
+SharingRoutes::SharingRoutes(const SyncServerContext& context, SyncPackageGuard& guard)
+    : SyncServerPart(context), m_guard(guard)
 {
-    if (call.contact && !isManual(call) && !call.contact->autoSync) {
+}
+
+std::optional<SyncReply> SharingRoutes::autoSyncGate(const SyncServerCall& call)
+{
+    if (call.contact && !call.isManual() && !call.contact->autoSync) {
         return error(409, QStringLiteral("auto_sync_disabled"));
     }
     return std::nullopt;
 }
 
-QCoro::Task<SyncReply> SyncServer::handleSharingPayload(Call& call, void (SyncServer::*signal)(const Json&))
+QCoro::Task<SyncReply> SharingRoutes::handleSharingPayload(SyncServerCall& call, Notice notice)
 {
     const auto alive = m_tasks.guard();
-    Opened opened = co_await commonOpening(call, &SyncServer::sharingAutoSyncGate);
+    OpenedRequest opened = co_await m_guard.openBody(call, &SharingRoutes::autoSyncGate);
     alive.check();
     if (opened.answer) {
         co_return *opened.answer;
@@ -30,64 +34,65 @@ QCoro::Task<SyncReply> SyncServer::handleSharingPayload(Call& call, void (SyncSe
     // Applied before the acknowledgement: an acknowledged share counts as delivered for good, so
     // one this device cannot store now is refused and comes again. With the hook installed the
     // signal stays silent, so that nothing applies a payload twice.
-    if (m_hooks.receiveSharing) {
+    if (m_in.hooks.receiveSharing) {
         const bool taken =
-            co_await m_hooks.receiveSharing(QLatin1Char('/') + call.route, call.sender(), payload);
+            co_await m_in.hooks.receiveSharing(QLatin1Char('/') + call.route, call.sender(), payload);
         alive.check();
         if (!taken) {
             co_return error(503, QStringLiteral("vault_locked"));
         }
     } else {
-        emitLater([this, signal, payload] { Q_EMIT(this->*signal)(payload); });
+        (m_notices.*notice)(payload);
     }
-    co_return co_await signedAck(call);
+    co_return co_await m_guard.signedAck(call);
 }
 
-QCoro::Task<SyncReply> SyncServer::handleSharingReceive(Call& call)
+QCoro::Task<SyncReply> SharingRoutes::handleSharingReceive(SyncServerCall& call)
 {
-    co_return co_await handleSharingPayload(call, &SyncServer::sharingReceived);
+    co_return co_await handleSharingPayload(call, &SyncServerNotices::sharingReceived);
 }
 
-QCoro::Task<SyncReply> SyncServer::handleSharingUpdate(Call& call)
+QCoro::Task<SyncReply> SharingRoutes::handleSharingUpdate(SyncServerCall& call)
 {
-    co_return co_await handleSharingPayload(call, &SyncServer::sharingUpdated);
+    co_return co_await handleSharingPayload(call, &SyncServerNotices::sharingUpdated);
 }
 
-QCoro::Task<SyncReply> SyncServer::handleSharingRevoke(Call& call)
+QCoro::Task<SyncReply> SharingRoutes::handleSharingRevoke(SyncServerCall& call)
 {
-    co_return co_await handleSharingPayload(call, &SyncServer::sharingRevoked);
+    co_return co_await handleSharingPayload(call, &SyncServerNotices::sharingRevoked);
 }
 
-QCoro::Task<SyncReply> SyncServer::handleSharingPing(Call& call)
+QCoro::Task<SyncReply> SharingRoutes::handleSharingPing(SyncServerCall& call)
 {
-    const Payload body = co_await readJsonBody(call);
+    const Payload body = co_await m_guard.readJsonBody(call);
     if (body.empty()) {
         co_return json(401, Payload{{"error", "invalid_signature"}, {"reason", "unsigned"}});
     }
     const auto alive = m_tasks.guard();
-    Opened opened = co_await decryptOrError(call, SyncPackage::fromJson(body), std::nullopt, std::nullopt);
+    OpenedRequest opened =
+        co_await m_guard.open(call, SyncPackage::fromJson(body), std::nullopt, std::nullopt);
     alive.check();
     if (opened.answer) {
         co_return *opened.answer;
     }
     const QString sender = call.sender();
     if (const auto it = opened.payload->find("vaultTitle"); it != opened.payload->end()) {
-        co_await m_contacts.setVaultTitle(sender, boundedVaultTitle(*it));
+        co_await m_in.contacts.setVaultTitle(sender, boundedVaultTitle(*it));
         alive.check();
     }
-    if (m_hooks.onSharingPing) {
-        m_hooks.onSharingPing(sender, isManual(call));
+    if (m_in.hooks.onSharingPing) {
+        m_in.hooks.onSharingPing(sender, call.isManual());
     }
-    co_return co_await signedAck(call);
+    co_return co_await m_guard.signedAck(call);
 }
 
-QCoro::Task<SyncReply> SyncServer::handleSharingFileChunk(Call& call)
+QCoro::Task<SyncReply> SharingRoutes::handleSharingFileChunk(SyncServerCall& call)
 {
     if (!call.contact || call.contact->publicKey.isEmpty()) {
         co_return error(403, QStringLiteral("Device not authorized for sharing"));
     }
     const auto alive = m_tasks.guard();
-    Opened opened = co_await commonOpening(call, nullptr);
+    OpenedRequest opened = co_await m_guard.openBody(call);
     alive.check();
     if (opened.answer) {
         co_return *opened.answer;
@@ -103,44 +108,34 @@ QCoro::Task<SyncReply> SyncServer::handleSharingFileChunk(Call& call)
     }
     const QString id = QString::fromStdString(fileId->get<std::string>());
     bool may = false;
-    if (m_hooks.mayServeSharedFile) {
-        may = co_await m_hooks.mayServeSharedFile(*call.contact, id);
+    if (m_in.hooks.mayServeSharedFile) {
+        may = co_await m_in.hooks.mayServeSharedFile(*call.contact, id);
         alive.check();
     }
     OutgoingPayload reply(Payload{{"fileId", id.toStdString()}, {"canServe", false}});
     if (may) {
-        reply = co_await chunkReply(id, offset->get<qint64>());
+        reply = co_await storedChunkReply(m_in, m_tasks, id, offset->get<qint64>());
         alive.check();
     } else {
         qCInfo(lcSync) << "SyncServer: shared file request refused for contact" << call.sender();
     }
-    co_return co_await sealed(call, std::move(reply));
+    co_return co_await m_guard.sealed(call, std::move(reply));
 }
 
-QCoro::Task<SyncReply> SyncServer::handleSharingBridges(Call& call)
+QCoro::Task<SyncReply> SharingRoutes::handleSharingBridges(SyncServerCall& call)
 {
     // The list says whom this person is connected to: only for an own device or a contact whose
     // signed request proves it is one, and only while the vault is open.
-    if (!m_account.isOpen || !m_account.isOpen()) {
+    if (!m_in.account.isOpen || !m_in.account.isOpen()) {
         co_return error(503, QStringLiteral("App is locked or not signed in"));
     }
-    const Payload body = co_await readJsonBody(call);
-    const auto it = body.find("package");
-    if (it == body.end() || !it->is_object()) {
-        co_return json(401, Payload{{"error", "invalid_signature"}, {"reason", "unsigned"}});
-    }
-    std::optional<QString> countersignature;
-    if (const auto cs = body.find("previousKeySignature"); cs != body.end() && cs->is_string()) {
-        countersignature = QString::fromStdString(cs->get<std::string>());
-    }
     const auto alive = m_tasks.guard();
-    Opened opened =
-        co_await decryptOrError(call, SyncPackage::fromJson(*it), std::nullopt, std::move(countersignature));
+    OpenedRequest opened = co_await m_guard.openForm(call);
     alive.check();
     if (opened.answer) {
         co_return *opened.answer;
     }
-    const QStringList hashes = co_await m_contacts.realBridgeUserHashes();
+    const QStringList hashes = co_await m_in.contacts.realBridgeUserHashes();
     alive.check();
     Json list = Json::array();
     for (const QString& h : hashes) {

@@ -1,27 +1,17 @@
-// Health, control notices (hello, goodbye, unpair) and the four pairing routes.
+#include "services/sync/server/pairing_routes.h"
 
 #include "services/sync/device_attestation.h"
 #include "services/sync/device_registries.h"
-#include "services/sync/server/sync_server.h"
-#include "services/sync/server/sync_server_call.h"
+#include "services/sync/server/sync_package_guard.h"
 #include "services/sync/sync_pairing_service.h"
 #include "store/logic/device_identity.h"
-#include "store/sync/json_fields.h"
-#include "store/sync/sync_log.h"
 #include "store/sync/vault_identity.h"
+
+#include <QSet>
 
 namespace quorvan::sync {
 
 namespace {
-
-std::optional<QString> textOf(const Payload& body, const char* key)
-{
-    const auto it = body.find(key);
-    if (it == body.end() || !it->is_string()) {
-        return std::nullopt;
-    }
-    return QString::fromStdString(it->get<std::string>());
-}
 
 bool hasText(const Payload& body, const char* key)
 {
@@ -40,120 +30,33 @@ bool isSameEnvironment(const Payload& body)
         return false;
     }
     const std::string env = it->get<std::string>();
-    return env.empty() || QString::fromStdString(env) == SyncServer::kEnvironment;
+    return env.empty() || QString::fromStdString(env) == SyncServerPart::kEnvironment;
 }
 
 } // namespace
 
-QCoro::Task<SyncReply> SyncServer::handleHealth(Call& call)
+PairingRoutes::PairingRoutes(const SyncServerContext& context, SyncPackageGuard& guard)
+    : SyncServerPart(context), m_guard(guard),
+      m_desk([&in = context.in] { return in.now(); },
+             [&notices = context.notices](QString id) { notices.pairRequestLapsed(id); })
 {
-    const auto alive = m_tasks.guard();
-    const QString own = co_await m_device.deviceId();
-    alive.check();
-    const bool open = m_account.isOpen && m_account.isOpen();
-    const bool match = call.request.query.hasQueryItem(QStringLiteral("expect")) &&
-                       call.request.query.queryItemValue(QStringLiteral("expect"), QUrl::FullyDecoded) == own;
-    co_return json(200, Payload{{"status", open ? "ready" : "locked"},
-                                {"match", match},
-                                {"version", kProtocolVersion},
-                                {"env", kEnvironment.toStdString()}});
 }
 
-QCoro::Task<SyncReply> SyncServer::handleHello(Call& call)
-{
-    const Payload body = co_await readJsonBody(call);
-    const auto it = body.find("package");
-    if (it == body.end() || !it->is_object()) {
-        co_return json(401, Payload{{"error", "invalid_signature"}, {"reason", "unsigned"}});
-    }
-    const auto alive = m_tasks.guard();
-    Opened opened = co_await decryptOrError(call, SyncPackage::fromJson(*it), std::nullopt,
-                                            textOf(body, "previousKeySignature"));
-    alive.check();
-    if (opened.answer) {
-        co_return *opened.answer;
-    }
-    const auto name = fields::text(*opened.payload, "deviceName");
-    const auto port = fields::integer(*opened.payload, "port");
-    const QString host = call.request.remoteAddress;
-    if (host.isEmpty() || !port) {
-        co_return error(400, QStringLiteral("Missing fields"));
-    }
-    SyncHello notice{call.sender(), name && !name->isEmpty() ? *name : call.device->deviceName, host,
-                     int(*port)};
-    emitLater([this, notice] { Q_EMIT hello(notice); });
-    co_return co_await signedAck(call);
-}
-
-QCoro::Task<SyncReply> SyncServer::handleGoodbye(Call& call)
-{
-    const auto alive = m_tasks.guard();
-    Control control = co_await openControl(call);
-    alive.check();
-    if (control.answer) {
-        co_return *control.answer;
-    }
-    const QString sender = control.device->deviceId;
-    emitLater([this, sender] { Q_EMIT goodbye(sender); });
-    co_return json(200, Payload{{"success", true}});
-}
-
-QCoro::Task<SyncReply> SyncServer::handlePairUnpair(Call& call)
-{
-    if (m_unpairLog.note(call.request.remoteAddress, kMaxUnpairPerWindow, now())) {
-        co_return error(429, QStringLiteral("Too many unpair requests"));
-    }
-    const auto alive = m_tasks.guard();
-    Control control = co_await openControl(call);
-    alive.check();
-    if (control.answer) {
-        co_return *control.answer;
-    }
-    const QString sender = control.device->deviceId;
-    const Payload& payload = *control.payload;
-    const auto removed = textOf(payload, "removedDeviceId");
-    const bool forwarded = removed && !removed->isEmpty() && *removed != sender;
-    const QString target = forwarded ? *removed : sender;
-    const QString own = co_await m_device.deviceId();
-    alive.check();
-    if (forwarded && target == own) {
-        qCInfo(lcSync) << "SyncServer: ignoring a forwarded unpair notice that names this device";
-        co_return json(200, Payload{{"success", true}});
-    }
-    co_await m_devices.removeDevice(target, QStringLiteral("peer sent an explicit unpair"));
-    alive.check();
-    const auto everywhereIt = payload.find("removedEverywhere");
-    const bool everywhere = !forwarded && everywhereIt != payload.end() && everywhereIt->is_boolean() &&
-                            everywhereIt->get<bool>();
-    if (everywhere) {
-        const auto remaining = co_await m_devices.getActiveDevices();
-        alive.check();
-        for (const db::AllowedDevice& d : remaining) {
-            co_await m_devices.removeDevice(d.deviceId,
-                                            QStringLiteral("removed from all devices by ") + sender);
-            alive.check();
-        }
-    }
-    const UnpairNotice notice{everywhere, forwarded, target};
-    emitLater([this, notice] { Q_EMIT unpaired(notice); });
-    co_return json(200, Payload{{"success", true}});
-}
-
-QCoro::Task<SyncReply> SyncServer::handlePairInitiate(Call& call)
+QCoro::Task<SyncReply> PairingRoutes::handlePairInitiate(SyncServerCall& call)
 {
     const QString from = call.request.remoteAddress;
-    if (m_pairingDesk.refusesAsk(from, now())) {
+    if (m_desk.refusesAsk(from, now())) {
         co_return error(429, QStringLiteral("Too many pairing requests"));
     }
-    const Payload body = co_await readJsonBody(call);
+    const Payload body = co_await m_guard.readJsonBody(call);
     if (!hasText(body, "deviceId") || !hasText(body, "deviceName") || !hasText(body, "syncPublicKey")) {
         co_return error(400, QStringLiteral("deviceId, deviceName, and syncPublicKey are required"));
     }
-    if (m_pairingDesk.slotBusy(*textOf(body, "deviceId"), from, now())) {
+    if (m_desk.slotBusy(*textOf(body, "deviceId"), from, now())) {
         co_return error(409, QStringLiteral("pairing_in_progress"));
     }
     const auto alive = m_tasks.guard();
-    const QString own = co_await m_device.deviceId();
+    const QString own = co_await m_in.device.deviceId();
     alive.check();
     PairRequest request;
     request.deviceId = *textOf(body, "deviceId");
@@ -179,7 +82,8 @@ QCoro::Task<SyncReply> SyncServer::handlePairInitiate(Call& call)
 
     // Who is on each side. A sync initiator sends no hash of its own: the e-mail address it
     // binds into the pairing transcript stands for it.
-    const auto ownEmail = m_account.userEmail ? co_await m_account.userEmail() : std::optional<QString>();
+    const auto ownEmail =
+        m_in.account.userEmail ? co_await m_in.account.userEmail() : std::optional<QString>();
     alive.check();
     const QString ownHash = ownEmail && !ownEmail->trimmed().isEmpty() ? hashUserId(*ownEmail) : QString();
     QString peerHash = request.userIdHash.value_or(QString());
@@ -196,7 +100,7 @@ QCoro::Task<SyncReply> SyncServer::handlePairInitiate(Call& call)
         co_return error(409, QStringLiteral("different_user"));
     }
     if (request.pairingType == SyncPairingService::kTypeSharing && !request.bridgeMove) {
-        const auto gateway = co_await m_contacts.activeGatewayForUser(peerHash);
+        const auto gateway = co_await m_in.contacts.activeGatewayForUser(peerHash);
         alive.check();
         if (gateway && gateway->contactId != request.deviceId && !gateway->publicKey.isEmpty()) {
             co_return json(409, Payload{{"error", "already_connected"},
@@ -205,18 +109,18 @@ QCoro::Task<SyncReply> SyncServer::handlePairInitiate(Call& call)
     }
     // The slot may have been taken while this request was checked.
     const qint64 at = now();
-    if (m_pairingDesk.slotBusy(request.deviceId, from, at)) {
+    if (m_desk.slotBusy(request.deviceId, from, at)) {
         co_return error(409, QStringLiteral("pairing_in_progress"));
     }
     request.remoteAddress = from;
-    const PairRequest held = m_pairingDesk.hold(std::move(request), at);
-    emitLater([this, held] { Q_EMIT pairRequested(held); });
+    const PairRequest held = m_desk.hold(std::move(request), at);
+    m_notices.pairRequested(held);
     co_return json(200, Payload{{"status", "pending"}});
 }
 
-QCoro::Task<SyncReply> SyncServer::handlePairConfirm(Call& call)
+QCoro::Task<SyncReply> PairingRoutes::handlePairConfirm(SyncServerCall& call)
 {
-    const Payload body = co_await readJsonBody(call);
+    const Payload body = co_await m_guard.readJsonBody(call);
     if (!hasText(body, "deviceId") || !hasText(body, "deviceName") || !hasText(body, "syncPublicKey") ||
         !hasText(body, "pairingShare") || !hasText(body, "confirmation")) {
         co_return error(
@@ -224,7 +128,7 @@ QCoro::Task<SyncReply> SyncServer::handlePairConfirm(Call& call)
             QStringLiteral("deviceId, deviceName, syncPublicKey, pairingShare and confirmation required"));
     }
     const auto alive = m_tasks.guard();
-    const QString own = co_await m_device.deviceId();
+    const QString own = co_await m_in.device.deviceId();
     alive.check();
     if (const auto target = textOf(body, "targetDeviceId"); target && *target != own) {
         co_return wrongDevice(*target, own);
@@ -234,7 +138,7 @@ QCoro::Task<SyncReply> SyncServer::handlePairConfirm(Call& call)
     }
     const QString deviceId = *textOf(body, "deviceId");
     const QString share = *textOf(body, "pairingShare");
-    if (const auto repeated = m_pairing.repeatedConfirmation(share)) {
+    if (const auto repeated = m_in.pairing.repeatedConfirmation(share)) {
         co_return json(200, Payload{{"success", true}, {"confirmation", repeated->toStdString()}});
     }
     const QString type = textOf(body, "pairingType").value_or(SyncPairingService::kTypeSync);
@@ -248,13 +152,13 @@ QCoro::Task<SyncReply> SyncServer::handlePairConfirm(Call& call)
                 }
             }
         }
-        const QStringList mine = co_await m_contacts.realBridgeUserHashes();
+        const QStringList mine = co_await m_in.contacts.realBridgeUserHashes();
         alive.check();
         for (const QString& hash : mine) {
             if (!theirs.contains(hash)) {
                 continue;
             }
-            const auto gateway = co_await m_contacts.activeGatewayForUser(hash);
+            const auto gateway = co_await m_in.contacts.activeGatewayForUser(hash);
             alive.check();
             Payload answer{{"error", "would_double_bridge"}, {"existingDeviceName", nullptr}};
             if (gateway) {
@@ -268,13 +172,13 @@ QCoro::Task<SyncReply> SyncServer::handlePairConfirm(Call& call)
             co_return json(409, answer);
         }
     }
-    if (type == SyncPairingService::kTypeSharing && m_pairing.isExchangeWith(deviceId)) {
-        const auto gateway = co_await m_contacts.activeGatewayForUser(userIdHash);
+    if (type == SyncPairingService::kTypeSharing && m_in.pairing.isExchangeWith(deviceId)) {
+        const auto gateway = co_await m_in.contacts.activeGatewayForUser(userIdHash);
         alive.check();
         if (gateway && gateway->contactId != deviceId) {
-            m_pairing.invalidateCode();
-            if (m_hooks.onAlreadyConnected) {
-                m_hooks.onAlreadyConnected(gateway->contactName);
+            m_in.pairing.invalidateCode();
+            if (m_in.hooks.onAlreadyConnected) {
+                m_in.hooks.onAlreadyConnected(gateway->contactName);
             }
             co_return json(409, Payload{{"error", "already_connected"},
                                         {"existingDeviceName", gateway->contactName.toStdString()}});
@@ -287,7 +191,7 @@ QCoro::Task<SyncReply> SyncServer::handlePairConfirm(Call& call)
         deviceId,   *textOf(body, "deviceName"), *textOf(body, "syncPublicKey"), email.value_or(QString()),
         userIdHash, title.value_or(QString())};
     const PairingConfirmResult result =
-        m_pairing.confirmResponder(*textOf(body, "confirmation"), type, responder, share);
+        m_in.pairing.confirmResponder(*textOf(body, "confirmation"), type, responder, share);
     switch (result.outcome) {
     case PairingConfirmOutcome::wrongDevice:
         co_return error(409, QStringLiteral("wrong_device"));
@@ -315,9 +219,9 @@ QCoro::Task<SyncReply> SyncServer::handlePairConfirm(Call& call)
         contact.autoSync = true;
         contact.isGateway = true;
         contact.vaultTitle = title ? db::Nullable<QString>(*title) : db::Nullable<QString>();
-        co_await m_contacts.addContact(contact);
+        co_await m_in.contacts.addContact(contact);
         alive.check();
-        emitLater([this, contact] { Q_EMIT pairCompletedSharing(contact); });
+        m_notices.pairCompletedSharing(contact);
     } else {
         db::AllowedDevice device;
         device.deviceId = deviceId;
@@ -329,40 +233,37 @@ QCoro::Task<SyncReply> SyncServer::handlePairConfirm(Call& call)
         device.userEmail =
             email && !email->isEmpty() ? db::Nullable<QString>(*email) : db::Nullable<QString>();
         device.vaultTitle = title ? db::Nullable<QString>(*title) : db::Nullable<QString>();
-        if (m_attestations) {
-            co_await m_attestations->notePaired();
+        if (m_in.attestations) {
+            co_await m_in.attestations->notePaired();
             alive.check();
         }
-        co_await m_devices.repairDevice(device);
+        co_await m_in.devices.repairDevice(device);
         alive.check();
-        co_await m_devices.setVaultTitle(deviceId, title);
+        co_await m_in.devices.setVaultTitle(deviceId, title);
         alive.check();
-        co_await m_devices.forgetPeerUnpairs(deviceId);
+        co_await m_in.devices.forgetPeerUnpairs(deviceId);
         alive.check();
-        emitLater([this, device] { Q_EMIT pairCompleted(device); });
+        m_notices.pairCompleted(device);
     }
     const QString confirmation = result.initiatorConfirmation.value_or(QString());
-    m_pairing.completeExchange(share, confirmation);
+    m_in.pairing.completeExchange(share, confirmation);
     co_return json(200, Payload{{"success", true}, {"confirmation", confirmation.toStdString()}});
 }
 
-QCoro::Task<SyncReply> SyncServer::handlePairCancel(Call& call)
+QCoro::Task<SyncReply> PairingRoutes::handlePairCancel(SyncServerCall& call)
 {
     // Only the device that started the request, from where it started it, may withdraw it.
     const auto sender = call.request.header("X-Device-Id");
-    if (sender && m_pairingDesk.cancel(*sender, call.request.remoteAddress)) {
-        const QString id = *sender;
-        emitLater([this, id] { Q_EMIT pairCancelled(id); });
+    if (sender && m_desk.cancel(*sender, call.request.remoteAddress)) {
+        m_notices.pairCancelled(*sender);
     }
     co_return json(200, Payload{{"success", true}});
 }
 
-QCoro::Task<SyncReply> SyncServer::handlePairReject(Call& call)
+QCoro::Task<SyncReply> PairingRoutes::handlePairReject(SyncServerCall& call)
 {
     if (const auto sender = call.request.header("X-Device-Id")) {
-        const QString id = *sender;
-        const QString address = call.request.remoteAddress;
-        emitLater([this, id, address] { Q_EMIT pairRejected(id, address); });
+        m_notices.pairRejected(*sender, call.request.remoteAddress);
     }
     co_return json(200, Payload{{"success", true}});
 }

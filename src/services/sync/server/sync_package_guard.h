@@ -46,7 +46,7 @@ class SyncPackageGuard : public SyncServerPart {
     // The body read as a package, then opened; first the route's gate, when it has one.
     QCoro::Task<OpenedRequest> openBody(SyncServerCall& call, Gate gate = nullptr);
     // The package a small form carries as "package", with the signature of the sender's previous
-    // key beside it; unsigned when the form holds none.
+    // key beside it; a form without one is answered as unsigned.
     QCoro::Task<OpenedRequest> openForm(SyncServerCall& call);
     // A signed notice of a paired device on an open route; one of a device that is not paired is
     // answered a plain success and goes no further.

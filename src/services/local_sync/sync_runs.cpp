@@ -425,6 +425,27 @@ QCoro::Task<void> SyncRuns::saveOwedFullSyncs(QStringList owed)
     }
 }
 
+QCoro::Task<void> SyncRuns::fillOwnGapsUnlessOwed(QStringList owed)
+{
+    // Own operations a restore took out come back by the full syncs it owed; whatever numbers
+    // no device gave back once none is owed to a paired device any more are vacant for good.
+    const auto alive = m_tasks.guard();
+    if (!owed.isEmpty()) {
+        for (const db::AllowedDevice& device : co_await m_services.registry->getActiveDevices()) {
+            if (owed.contains(device.deviceId)) {
+                co_return;
+            }
+        }
+        alive.check();
+    }
+    const int filled = co_await m_in.changeLog.fillOwnGaps();
+    alive.check();
+    if (filled > 0) {
+        qCInfo(lcLocalSync) << "SyncRuns: filled" << filled
+                            << "own sequence numbers no device holds with vacant operations";
+    }
+}
+
 void SyncRuns::beginRun(const db::AllowedDevice& device)
 {
     ++m_activeSyncCount;
@@ -439,11 +460,11 @@ QCoro::Task<SyncRuns::Attempt> SyncRuns::syncOnce(db::AllowedDevice device, Sync
 {
     const auto alive = m_tasks.guard();
     Attempt attempt;
-    bool owedToDevice = false;
-    if (!full) {
-        owedToDevice = (co_await owedFullSyncs()).contains(device.deviceId);
-        alive.check();
-    }
+    const QStringList owed = co_await owedFullSyncs();
+    alive.check();
+    const bool owedToDevice = !full && owed.contains(device.deviceId);
+    co_await fillOwnGapsUnlessOwed(owed);
+    alive.check();
     SyncRunOptions options;
     options.fullSync = full || owedToDevice;
     attempt.fullSync = options.fullSync;

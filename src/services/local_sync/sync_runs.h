@@ -116,6 +116,7 @@ class SyncRuns : public LocalSyncPart {
     // carried over on the first read.
     QCoro::Task<QStringList> owedFullSyncs();
     QCoro::Task<void> saveOwedFullSyncs(QStringList owed);
+    QCoro::Task<void> fillOwnGapsUnlessOwed(QStringList owed);
     QCoro::Task<Attempt> syncOnce(db::AllowedDevice device, SyncEndpoint at, bool full, bool manual,
                                   bool forceSafetyNets);
     // Records what the run's result says of the device; false when the run counts as a success.

@@ -10,6 +10,7 @@
 #include "store/sync/sync_change.h"
 
 #include <QDateTime>
+#include <QSet>
 #include <QUuid>
 
 #include <algorithm>
@@ -203,6 +204,47 @@ QCoro::Task<void> ChangeLogService::recordContactOp(OrderedJson payload, QString
 {
     const QByteArray bytes = toJsonBytes(payload);
     co_await recordPlain(contactId, opType, bytes, false, "recordContactOp");
+}
+
+int ChangeLogService::fillOwnGaps(db::Connection& c, const QString& deviceId, qint64 now)
+{
+    const db::ChangeLogTable log(nullptr);
+    const db::VersionVectorsTable vectors(nullptr);
+    const auto newest = log.newestOf(c, deviceId);
+    const qint64 reached = vectors.entry(c, deviceId);
+    if (!newest || newest->sequence <= reached) {
+        return 0;
+    }
+    QSet<qint64> held;
+    for (const db::QueryRow& r : c.query(
+             QStringLiteral("SELECT DISTINCT sequence FROM change_log WHERE device_id = ? AND sequence > ?"),
+             {deviceId, reached})) {
+        held.insert(r.at(0).toInt());
+    }
+    int filled = 0;
+    for (qint64 sequence = reached + 1; sequence < newest->sequence; ++sequence) {
+        if (held.contains(sequence)) {
+            continue;
+        }
+        auto row = db::ChangeLogCompanion::insert(QUuid::createUuid().toString(QUuid::WithoutBraces),
+                                                  QString(), sync::op::vacant, now, deviceId);
+        row.sequence = sequence;
+        log.insert(c, row);
+        ++filled;
+    }
+    vectors.recomputeContiguous(c, deviceId);
+    return filled;
+}
+
+QCoro::Task<int> ChangeLogService::fillOwnGaps()
+{
+    const auto alive = m_tasks.guard();
+    const QString deviceId = co_await getDeviceId();
+    alive.check();
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    auto pending = inTransaction(
+        m_database, [deviceId, now](db::Connection& c) { return fillOwnGaps(c, deviceId, now); });
+    co_return co_await pending;
 }
 
 QCoro::Task<int> ChangeLogService::clearAll()

@@ -65,6 +65,12 @@ class ChangeLogService : public QObject {
     // On the database worker, inside the caller's transaction: assigns sequences and writes.
     static void append(db::Connection& connection, const QString& deviceId,
                        QList<ChangeOperation>& operations, qint64 now);
+    // Gives each number of this device's own sequence that its log lacks below its newest own
+    // operation a vacant operation, so that no device's count of this origin stops below it: the
+    // operations a restore took out and no other device gave back are lost for good then. For
+    // callers that owe no full sync to a device that may still hold one. Gives the numbers filled.
+    QCoro::Task<int> fillOwnGaps();
+    static int fillOwnGaps(db::Connection& connection, const QString& deviceId, qint64 now);
     // Whether a write's own notice goes to the vault's change feed. A run of many writes that
     // announces itself once when it ends (an import) keeps its steps off the feed.
     enum class FeedNotice { each, byCaller };

@@ -12,6 +12,7 @@
 #include "foundation/worker/item_cipher.h"
 #include "store/records/file_records.h"
 #include "store/records/search_row_batch.h"
+#include "store/sync/sync_change.h"
 
 #include <QDateTime>
 #include <QSet>
@@ -548,11 +549,20 @@ QCoro::Task<void> ItemStoreWriter::purgeItemsLocally(QStringList itemIds)
                       textArgs(files));
         }
         c.execute(QStringLiteral("DELETE FROM items WHERE id") + in, ids);
+        // The operations that named the items go with them, so that the log holds nothing the rows
+        // do not. Each keeps its id and number as a vacant one: no device's count of its origin
+        // stops below it, and a device that sends the operation again brings the item back.
+        db::SqlArgs vacant{sync::op::vacant};
+        vacant.insert(vacant.end(), ids.begin(), ids.end());
+        c.execute(
+            QStringLiteral("UPDATE change_log SET op_type = ?, item_id = '', payload = NULL WHERE item_id") +
+                in,
+            vacant);
         return files;
     });
     const QStringList fileIds = co_await pending11;
     alive.check();
-    // Nothing goes to the change log (the items leave this device only), but the views follow.
+    // Nothing new goes to the change log (the items leave this device only), but the views follow.
     m_database.changes().announce(VaultChange{itemIds, VaultChange::everything()});
     if (!fileIds.isEmpty() && m_attachments) {
         try {

@@ -156,6 +156,9 @@ std::optional<SyncChange> buildChange(const Candidate& row, const Companions& co
     c.timestamp = row.timestamp;
     c.sourceDeviceId = row.deviceId;
     c.sequence = row.sequence;
+    if (c.isVacant()) {
+        return c;
+    }
     if (c.isShareOp() || c.isContactOp()) {
         auto body = ChangelogSelector::decodePayload(row.payload);
         if (!body) {

@@ -194,6 +194,37 @@ void applyItemChange(db::Connection& c, const SyncChange& change)
     record(c, change, db::SqlValue());
 }
 
+// Whether the vacant operation's id or number is held here already: it then adds nothing.
+bool numberHeld(db::Connection& c, const SyncChange& vacant)
+{
+    return c
+        .queryValue(
+            QStringLiteral("SELECT 1 FROM change_log WHERE op_id = ? OR (device_id = ? AND sequence = ?)"),
+            {vacant.opId, vacant.sourceDeviceId, vacant.sequence})
+        .has_value();
+}
+
+// A vacant row held for the operation's id or number gives way to the operation itself, which is
+// then taken as one never held (an item purged here comes back when a device sends it again).
+void giveWay(db::Connection& c, const SyncChange& change)
+{
+    c.execute(QStringLiteral("DELETE FROM change_log WHERE op_type = ? AND (op_id = ? OR (device_id = ? AND "
+                             "sequence = ?))"),
+              {op::vacant, change.opId, change.sourceDeviceId, change.sequence});
+}
+
+// Whatever a vacant operation carries is dropped: it names no item and holds no payload.
+void recordVacant(db::Connection& c, const SyncChange& change)
+{
+    SyncChange bare;
+    bare.opId = change.opId;
+    bare.opType = op::vacant;
+    bare.timestamp = change.timestamp;
+    bare.sourceDeviceId = change.sourceDeviceId;
+    bare.sequence = change.sequence;
+    record(c, bare, db::SqlValue());
+}
+
 // The highest sequence this device ever gave one of its own operations: a restore may take
 // rows of its stream out of the log, never the number.
 qint64 highestOwnIssued(db::Connection& c, const QString& ownDeviceId)
@@ -265,13 +296,16 @@ void settleRow(db::Connection& c, const SyncChange& change, const QString& ownDe
 
 bool RemoteChangeApplier::collidesWithLocalStream(db::Connection& c, const SyncChange& change)
 {
-    if (change.sequence <= 0) {
+    // A vacant number carries nothing: it gives way to the operation that holds the number, and
+    // one arriving for a number held here already is passed over.
+    if (change.sequence <= 0 || change.isVacant()) {
         return false;
     }
     return c
         .queryValue(
-            QStringLiteral("SELECT 1 FROM change_log WHERE device_id = ? AND sequence = ? AND op_id <> ?"),
-            {change.sourceDeviceId, change.sequence, change.opId})
+            QStringLiteral("SELECT 1 FROM change_log WHERE device_id = ? AND sequence = ? AND op_id <> ? "
+                           "AND op_type <> ?"),
+            {change.sourceDeviceId, change.sequence, change.opId, op::vacant})
         .has_value();
 }
 
@@ -294,6 +328,13 @@ BatchOutcome RemoteChangeApplier::applyBatch(db::Connection& c, const QList<Sync
     QSet<QString> origins;
     std::optional<qint64> ownIssued;
     for (const SyncChange& change : changes) {
+        if (change.isVacant()) {
+            if (numberHeld(c, change)) {
+                continue;
+            }
+        } else {
+            giveWay(c, change);
+        }
         const HeldRow held = heldRow(c, change.opId);
         // An operation already held is never applied again: an echo of an old delete must not
         // undo a newer edit. Only a file operation held without its payload is taken again.
@@ -314,6 +355,10 @@ BatchOutcome RemoteChangeApplier::applyBatch(db::Connection& c, const QList<Sync
             }
         }
         origins.insert(change.sourceDeviceId);
+        if (change.isVacant()) {
+            recordVacant(c, change);
+            continue;
+        }
         if (change.isFileOp()) {
             const auto itemId = FileOpApplier::applyRemoteFileChange(c, change, ownDeviceId);
             FileOpApplier::recordRemoteFileOp(c, change);

@@ -11,8 +11,8 @@ namespace quorvan::sync {
 
 using Json = nlohmann::ordered_json;
 
-// Operation types of the change log. Every type outside the file, share and contact groups is
-// an item operation.
+// Operation types of the change log. Every type outside the file, share, contact and vacant
+// groups is an item operation.
 namespace op {
 inline const QString create = QStringLiteral("create");
 inline const QString update = QStringLiteral("update");
@@ -24,6 +24,10 @@ inline const QString shareRevoke = QStringLiteral("share_revoke");
 inline const QString contactUpsert = QStringLiteral("contact_upsert");
 inline const QString contactRevoke = QStringLiteral("contact_revoke");
 inline const QString contactDemote = QStringLiteral("contact_demote");
+// A number of its origin's sequence that carries nothing: it stands where an operation was lost
+// or taken out, so that every device's count of that origin goes on past it. It names no item,
+// and an earlier version keeps it as an item operation without a body, which changes no row.
+inline const QString vacant = QStringLiteral("vacant");
 } // namespace op
 
 // One change-log operation as it travels between a user's own devices.
@@ -51,14 +55,16 @@ struct SyncChange {
     {
         return type == op::contactUpsert || type == op::contactRevoke || type == op::contactDemote;
     }
+    static bool isVacantOpType(const QString& type) { return type == op::vacant; }
     static bool isItemOpType(const QString& type)
     {
-        return !isFileOpType(type) && !isShareOpType(type) && !isContactOpType(type);
+        return !isFileOpType(type) && !isShareOpType(type) && !isContactOpType(type) && !isVacantOpType(type);
     }
     bool isFileOp() const { return isFileOpType(opType); }
     bool isShareOp() const { return isShareOpType(opType); }
     bool isContactOp() const { return isContactOpType(opType); }
     bool isItemOp() const { return isItemOpType(opType); }
+    bool isVacant() const { return isVacantOpType(opType); }
 
     // Throws SyncDataError for a missing or mistyped key.
     static SyncChange fromJson(const Json& object);

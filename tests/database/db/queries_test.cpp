@@ -88,6 +88,33 @@ TEST_F(QueriesTest, LocalOperationsNumberFromTheLargerOfLogAndVector)
     EXPECT_EQ(newest->payload, std::optional<QByteArray>("sealed"));
 }
 
+// The numbers of the own stream the log lacks below its newest own operation become vacant ones,
+// once; the own entry then reaches the newest. A stream without a gap, or without own operations,
+// gets none.
+TEST_F(QueriesTest, OwnNumbersTheLogLacksBecomeVacant)
+{
+    using quorvan::ChangeLogService;
+    on([&](Connection& c) {
+        for (qint64 s : {1, 2, 5, 7}) {
+            log(c, QStringLiteral("me%1").arg(s), "me", s);
+        }
+        log(c, "theirs", "peer", 4);
+        db.versionVectors().recomputeAll(c);
+    });
+    const auto fill = [&](const QString& device) {
+        return on([&](Connection& c) { return ChangeLogService::fillOwnGaps(c, device, 100); });
+    };
+    EXPECT_EQ(fill("me"), 3);
+    EXPECT_EQ(rawInt(path,
+                     "SELECT COUNT(*) FROM change_log WHERE device_id = 'me' AND op_type = 'vacant' AND "
+                     "item_id = '' AND payload IS NULL AND timestamp = 100 AND sequence IN (3, 4, 6)"),
+              3);
+    EXPECT_EQ(on([&](Connection& c) { return db.versionVectors().entry(c, "me"); }), 7);
+    EXPECT_EQ(fill("me"), 0);
+    EXPECT_EQ(fill("peer"), 0);
+    EXPECT_EQ(fill("nobody"), 0);
+}
+
 TEST_F(QueriesTest, RecomputeContiguousStopsAtTheFirstGap)
 {
     on([&](Connection& c) {

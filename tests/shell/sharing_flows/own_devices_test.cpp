@@ -15,6 +15,8 @@
 #include "shell/quorvan_root.h"
 #include "store/files/secure_file_storage.h"
 #include "store/repositories/settings_store.h"
+#include "store/sync/changelog_selector.h"
+#include "store/sync/version_vector_service.h"
 #include "viewmodels/home_view_model.h"
 #include "viewmodels/item_detail_view_model.h"
 #include "viewmodels/notes_view_model.h"
@@ -689,6 +691,58 @@ INSTANTIATE_TEST_SUITE_P(
                         false,
                         true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The operations the next run between two devices carries, both ways: what the log of each holds
+// beyond the other's vector, as the selector behind the push and the pull reads it.
+qint64 carriedBetween(Instance& one, Instance& other)
+{
+    const auto beyond = [](Instance& from, Instance& to) {
+        const sync::VersionVector after =
+            awaitTask(sync::VersionVectorService(to.registry().database()).localVector());
+        return qint64(
+            awaitTask(sync::ChangelogSelector(from.registry().database()).select(after, std::nullopt))
+                .changes.size());
+    };
+    return beyond(one, other) + beyond(other, one);
+}
+
+// A makes an operation nobody else receives, then restores a backup from before it: its number is
+// never given again. Once A has had the full sync it owed each device, A's later edits travel
+// once each: after every edit has reached all three, no run carries anything any more.
+TEST_F(OwnDevices, AfterARestoreEachLaterEditTravelsOnce)
+{
+    ThreeDevices d(bus, QStringLiteral("carried"), 43570);
+    ASSERT_NO_FATAL_FAILURE(d.start(accounts.origin()));
+    const QString x = d.a.createItem(QStringLiteral("X"), kFirst);
+    ASSERT_TRUE(d.settle([&] { return d.b.holdsLiveItem(x) && d.c.holdsLiveItem(x); }));
+    const QString archive =
+        awaitTask(d.a.registry().backupService().createBackup(freshDir(QStringLiteral("carried-archive"))))
+            .filePath;
+    ASSERT_FALSE(archive.isEmpty());
+    cutOff(d);
+    d.a.createItem(QStringLiteral("Lost"), kFirst);
+    ASSERT_TRUE(restoreThroughBackupsScreen(d.a, archive)) << "the restore did not go through";
+    d.stop(d.a);
+    ASSERT_NO_FATAL_FAILURE(rejoin(d, {&d.a, &d.b, &d.c}));
+    ASSERT_TRUE(d.settle([&] { return d.identical() && owedFullSyncs(d.a).isEmpty(); })) << d.differences();
+
+    std::vector<qint64> carriedAfterEachEdit;
+    for (int edit = 1; edit <= 4; ++edit) {
+        const QByteArray payload =
+            QStringLiteral(R"({"fields":[{"key":"note","value":"edit %1"}]})").arg(edit).toUtf8();
+        awaitTask(d.a.items().updateItem(x, d.a.auth().dataKey(), QStringLiteral("X"), payload));
+        const QString expected = QStringLiteral("live ") + QString::fromUtf8(payload);
+        ASSERT_TRUE(d.settle([&] { return stateOf(d.b, x) == expected && stateOf(d.c, x) == expected; }));
+        d.syncRound();
+        carriedAfterEachEdit.push_back(carriedBetween(d.a, d.b) + carriedBetween(d.a, d.c) +
+                                       carriedBetween(d.b, d.c));
+    }
+    EXPECT_EQ(carriedAfterEachEdit, std::vector<qint64>(4, 0)) << d.differences();
+    EXPECT_TRUE(d.identical()) << d.differences();
+    for (Instance* device : d.all()) {
+        device->leave();
+    }
+}
 
 // Seeds of the randomized schedules: QUORVAN_RESTORE_SCHEDULES ("4" or "1-20") for more by hand.
 std::vector<int> scheduleSeeds()

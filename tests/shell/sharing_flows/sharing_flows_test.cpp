@@ -472,6 +472,82 @@ TEST_F(SharingFlows, UnpairLeavingNoOwnDeviceDropsPeopleKnownOnlyThroughIt)
     EXPECT_TRUE(waitUntil([&] { return !second.contact(shadow.contactId).has_value(); }, kFlowWaitMs));
 }
 
+// What a device holds of one item: its row and the operations of its change log that name it.
+std::string rowsOfItem(Instance& device, const QString& itemId)
+{
+    QStringList out;
+    for (const char* sql :
+         {"SELECT id, type, hex(encrypted_blob), version, last_modified, tombstone, content_modified_at FROM "
+          "items WHERE id = ?",
+          "SELECT op_id, op_type, device_id, sequence FROM change_log WHERE item_id = ? ORDER BY op_id"}) {
+        for (const auto& row :
+             device.registry().database().query(QString::fromLatin1(sql), {itemId}).result()) {
+            QStringList cells;
+            for (int i = 0; i < int(row.columnNames().size()); ++i) {
+                cells << row.at(i).toText();
+            }
+            out << cells.join(QLatin1Char('|'));
+        }
+    }
+    return out.join(QLatin1Char('\n')).toStdString();
+}
+
+// A person's device that holds no connection to the owner drops the owner's shared item once no
+// own device of the person is left to reach the owner through, its operations with it, so that
+// its log holds nothing its rows do not. Paired with the other own device again, it gets the item
+// back from it with the full sync it was owed, row for row and operation for operation, while the
+// owner is away.
+TEST_F(SharingFlows, AnItemDroppedWithTheLastOwnDeviceComesBackWithIt)
+{
+    Instance owner(QStringLiteral("dropped-owner"), bus, {43580, 43582});
+    Instance first(QStringLiteral("dropped-a"), bus, {43583, 43585});
+    Instance second(QStringLiteral("dropped-b"), bus, {43586, 43588});
+    owner.open();
+    ASSERT_NO_FATAL_FAILURE(owner.registerVault(QString::fromLatin1(kOwner)));
+    ASSERT_NO_FATAL_FAILURE(owner.enableLocalSync());
+    ASSERT_NO_FATAL_FAILURE(
+        startOwnDevices(first, second, QStringLiteral("dropped-device-b"), QString::fromLatin1(kPerson)));
+    ASSERT_NO_FATAL_FAILURE(pair(owner, first, QStringLiteral("sharing")));
+    const QString firstId = first.deviceId();
+    const QString secondId = second.deviceId();
+    const QString itemId =
+        owner.createItem(QStringLiteral("Locker"), R"({"fields":[{"key":"code","value":"4711"}]})");
+    awaitTask(owner.sharingViewModel().loadContacts());
+    awaitTask(owner.sharingViewModel().shareWithUser(QStringLiteral("read"), std::nullopt, {itemId},
+                                                     sync::hashUserId(QString::fromLatin1(kPerson))));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            awaitTask(first.manager().fullSyncWithDevice(secondId));
+            return holdsReceivedShare(second, itemId) &&
+                   rowsOfItem(second, itemId) == rowsOfItem(first, itemId);
+        },
+        kFlowWaitMs))
+        << "the share did not reach the other own device";
+    // The owner is away from here on: nothing new of the item comes from there.
+    owner.close();
+    const std::string held = rowsOfItem(first, itemId);
+
+    awaitTask(second.manager().removeDevice(firstId, false));
+    ASSERT_TRUE(waitUntil([&] { return !second.holdsLiveItem(itemId); }, kFlowWaitMs))
+        << "the item stayed on the device left alone";
+    EXPECT_EQ(rowsOfItem(second, itemId), "");
+
+    // The sync the pairing starts by itself is the full sync owed.
+    ASSERT_NO_FATAL_FAILURE(pair(second, first, QStringLiteral("sync")));
+    ASSERT_TRUE(waitUntil(
+        [&] { return second.registry().settingsStore().get(setting::syncFullSyncOwedTo).isEmpty(); },
+        kFlowWaitMs));
+    EXPECT_TRUE(
+        waitUntil([&] { return holdsReceivedShare(second, itemId) && rowsOfItem(second, itemId) == held; },
+                  kFlowWaitMs))
+        << rowsOfItem(second, itemId) << "\nand not\n"
+        << held;
+    EXPECT_EQ(rowsOfItem(first, itemId), held);
+    owner.leave();
+    first.leave();
+    second.leave();
+}
+
 QByteArray taskListPayload(const QStringList& tasks)
 {
     QJsonArray fields;

@@ -216,12 +216,21 @@ TEST_F(ItemsRepositoryTest, PurgeLocally)
 {
     const QString id = create("Gone", login);
     const QString kept = create("Kept", login);
+    const qint64 logged = count("SELECT COUNT(*) FROM change_log");
     await(items->purgeItemsLocally({}));
     await(items->purgeItemsLocally({id, id}));
     EXPECT_EQ(count("SELECT COUNT(*) FROM items"), 1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM search_index WHERE item_id = ?", {id}), 0);
     EXPECT_EQ(operations(id, "delete"), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE id = ?", {kept}), 1);
+    // The item's operations keep their numbers as vacant ones and name it no more.
+    EXPECT_EQ(count("SELECT COUNT(*) FROM change_log WHERE item_id = ?", {id}), 0);
+    EXPECT_EQ(
+        count(
+            "SELECT COUNT(*) FROM change_log WHERE op_type = 'vacant' AND item_id = '' AND payload IS NULL"),
+        1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM change_log"), logged);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM change_log WHERE item_id = ?", {kept}), 1);
 }
 
 TEST_F(ItemsRepositoryTest, ReindexOfDeletedItemDropsSearchRowsKeepsTaskRow)

@@ -79,15 +79,20 @@ TEST_F(SelectorTest, BodiesByKind)
     addLog("gone", "a", 2, "update", "purged");
     addLog("bad", "a", 3, "contact_upsert", "c", QByteArray("{not json"));
     addLog("hole", "a", 4, "file_delete", "i");
+    addLog("vacant", "a", 5, "vacant", "");
     const ChangelogPage page = select();
-    ASSERT_EQ(page.changes.size(), 3);
+    ASSERT_EQ(page.changes.size(), 4);
     EXPECT_EQ(page.changes[0].item->at("encryptedBlob"), "AA==");
     EXPECT_EQ(page.changes[0].taskIndex->at("status"), "first");
     EXPECT_FALSE(page.changes[1].item);
     EXPECT_EQ(page.changes[1].toJson().at("links").dump(), "[]");
     EXPECT_EQ(page.changes[2].opId, "hole");
     EXPECT_FALSE(page.changes[2].file);
-    EXPECT_EQ(page.maxSequencePerDevice.value("a"), 4);
+    // A vacant number goes out as it is held: no body, no links.
+    EXPECT_EQ(
+        page.changes[3].toJson().dump(),
+        R"({"opId":"vacant","itemId":"","opType":"vacant","timestamp":1000,"sourceDeviceId":"a","sequence":5})");
+    EXPECT_EQ(page.maxSequencePerDevice.value("a"), 5);
 }
 
 TEST_F(SelectorTest, VectorServiceAndHoles)

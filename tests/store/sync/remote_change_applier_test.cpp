@@ -323,4 +323,88 @@ TEST_F(ApplierTest, InconsistentOrImpossibleOperationsAreRefused)
     EXPECT_NO_THROW(apply({itemChange("mine", "update", 40, kOwn, 1, 1)}));
 }
 
+SyncChange vacantChange(const QString& opId, const QString& source, qint64 seq)
+{
+    SyncChange c = deleteChange(opId, 5, source, seq);
+    c.opType = op::vacant;
+    c.itemId.clear();
+    return c;
+}
+
+struct VacantCase {
+    const char* name;
+    std::function<void(ApplierTest&)> setUp; // local rows; "X" holds 1 and 3 besides
+    SyncChange change;
+    QString heldAtTwo;        // op id and type held for X's number 2 afterwards
+    qint64 lastModifiedAfter; // of item "i", -1 when absent
+};
+
+class ApplierVacantTable : public ApplierTest, public ::testing::WithParamInterface<VacantCase> {};
+
+// A vacant number carries nothing and gives way to the operation that holds it, wherever either
+// comes first; it never collides. Either way the origin's count goes on past it.
+TEST_P(ApplierVacantTable, GivesWayAndNeverCollides)
+{
+    const VacantCase& c = GetParam();
+    addLog("x1", "X", 1, "update", "other");
+    addLog("x3", "X", 3, "update", "other");
+    c.setUp(*this);
+    awaitFuture(
+        database->transaction([](db::Connection& t) { db::VersionVectorsTable(nullptr).recomputeAll(t); }));
+    for (const auto held :
+         {RemoteChangeApplier::HeldOperations::skip, RemoteChangeApplier::HeldOperations::settleRows}) {
+        const BatchOutcome out =
+            quorvan::test::awaitTask(RemoteChangeApplier(*database).applyBatch({c.change}, kOwn, held));
+        EXPECT_FALSE(out.collidingOpId);
+    }
+    EXPECT_EQ(text("SELECT op_id || ' ' || op_type || ' ' || item_id || ' ' || IFNULL(payload, 'null') FROM "
+                   "change_log WHERE device_id = 'X' AND sequence = 2"),
+              c.heldAtTwo);
+    EXPECT_EQ(integer("SELECT COUNT(*) FROM change_log WHERE device_id = 'X' AND sequence = 2"), 1);
+    EXPECT_EQ(integer("SELECT last_modified FROM items WHERE id = 'i'"), c.lastModifiedAfter);
+    EXPECT_EQ(integer("SELECT last_sequence_seen FROM version_vectors WHERE device_id = 'X'"), 3);
+}
+
+SyncChange vacantWithABody()
+{
+    SyncChange c = itemChange("v", op::vacant, 40, "X", 2, 7);
+    c.share = Json{{"itemId", "i"}};
+    return c;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ApplierVacantTable,
+    ::testing::Values(
+        VacantCase{"vacant_number_is_kept_bare", nothing, vacantWithABody(), "v vacant  null", -1},
+        VacantCase{"vacant_under_a_held_id_is_passed_over", [](ApplierTest& f) { f.addLog("r", "X", 2); },
+                   vacantChange("r", "X", 2), "r update i null", -1},
+        VacantCase{"vacant_under_a_held_number_is_passed_over", [](ApplierTest& f) { f.addLog("r", "X", 2); },
+                   vacantChange("v", "X", 2), "r update i null", -1},
+        VacantCase{"operation_takes_the_place_of_a_vacant_number",
+                   [](ApplierTest& f) { f.addLog("v", "X", 2, op::vacant, ""); },
+                   itemChange("c", "create", 40, "X", 2, 7), "c create i null", 40},
+        VacantCase{"operation_whose_id_is_held_vacant_is_applied",
+                   [](ApplierTest& f) { f.addLog("c", "X", 2, op::vacant, ""); },
+                   itemChange("c", "create", 40, "X", 2, 7), "c create i null", 40}),
+    [](const auto& info) { return quorvan::test::caseName(info.param.name); });
+
+// What an earlier version does with a vacant operation, which it does not know: an operation of
+// a kind this version does not know, naming no item, is kept in the log as an item operation
+// without a body; it changes no row and the origin's count goes on past it.
+TEST_F(ApplierTest, AnOperationOfAnUnknownKindIsKeptAndChangesNoRow)
+{
+    addItem("i", 10);
+    addLog("x1", "X", 1);
+    addLog("x3", "X", 3);
+    SyncChange later = vacantChange("k", "X", 2);
+    later.opType = QStringLiteral("from_a_later_version");
+    const BatchOutcome out = apply({later});
+    EXPECT_TRUE(out.appliedItemIds.isEmpty());
+    EXPECT_TRUE(out.keptItemIds.isEmpty());
+    EXPECT_EQ(text("SELECT op_type || ' ' || item_id FROM change_log WHERE op_id = 'k'"),
+              "from_a_later_version ");
+    EXPECT_EQ(integer("SELECT last_modified FROM items WHERE id = 'i'"), 10);
+    EXPECT_EQ(integer("SELECT last_sequence_seen FROM version_vectors WHERE device_id = 'X'"), 3);
+}
+
 } // namespace

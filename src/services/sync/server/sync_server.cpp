@@ -4,6 +4,7 @@
 #include "foundation/utils/json_input.h"
 #include "services/sync/device_registries.h"
 #include "services/sync/package_thread.h"
+#include "services/sync/server/sync_route_ceilings.h"
 #include "services/sync/server/sync_server_call.h"
 #include "services/sync/sync_crypto_service.h"
 #include "services/sync/sync_key_rotation.h"
@@ -163,21 +164,21 @@ bool SyncServer::isOpenRoute(const QString& route)
 qint64 SyncServer::bodyLimitFor(const QString& path)
 {
     const QString route = path.startsWith(QLatin1Char('/')) ? path.mid(1) : path;
-    return isOpenRoute(route) ? kOpenBodyLimit : kAuthenticatedBodyLimit;
+    return SyncRouteCeilings::cap(route, isOpenRoute(route) ? kOpenBodyLimit : kAuthenticatedBodyLimit);
 }
 
 qint64 SyncServer::bodyLimitFor(const QString& path, const QString& sender, const QString& address) const
 {
     const QString route = path.startsWith(QLatin1Char('/')) ? path.mid(1) : path;
     if (isOpenRoute(route)) {
-        return kOpenBodyLimit;
+        return SyncRouteCeilings::cap(route, kOpenBodyLimit);
     }
     const bool known =
         route.startsWith(QLatin1String("sharing/")) ? m_known.isContact(sender) : m_known.isDevice(sender);
     if (!known || m_addresses.heldBack(address, sender)) {
-        return kOpenBodyLimit;
+        return SyncRouteCeilings::cap(route, kOpenBodyLimit);
     }
-    return kAuthenticatedBodyLimit;
+    return SyncRouteCeilings::cap(route, kAuthenticatedBodyLimit);
 }
 
 void SyncServer::largeBodyServed()

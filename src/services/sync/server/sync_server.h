@@ -93,7 +93,8 @@ class SyncServer : public QObject, public SyncRequestHandler {
   public:
     static constexpr int kDefaultFirstPort = 18440;
     static constexpr int kDefaultLastPort = 18450;
-    // Bodies of the routes anyone may call, and of the authenticated ones.
+    // Bodies of the routes anyone may call, and of the authenticated ones; each route holds them
+    // to its own ceiling below these (SyncRouteCeilings).
     static constexpr qint64 kOpenBodyLimit = 64 * 1024;
     static constexpr qint64 kAuthenticatedBodyLimit = 16 * 1024 * 1024;
     static constexpr int kProtocolVersion = 7;
@@ -149,7 +150,8 @@ class SyncServer : public QObject, public SyncRequestHandler {
     // The largest body a path may carry at all, and what a request may carry by its head and
     // address: a sender that is not a paired device (or, on the sharing routes, a contact), or
     // one named from an address whose package failed lately and not proven there, is held to
-    // the open routes' limit, so that a stranger's body is refused before it is read.
+    // the open routes' limit, so that a stranger's body is refused before it is read; none
+    // passes its route's ceiling.
     static qint64 bodyLimitFor(const QString& path);
     qint64 bodyLimitFor(const QString& path, const QString& sender, const QString& address = QString()) const;
     static bool isOpenRoute(const QString& route);

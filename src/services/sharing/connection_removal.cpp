@@ -192,11 +192,9 @@ void ConnectionRemoval::queuePendingConnectionRemovals(ContactLanes& lanes)
     }
     for (auto it = queue.begin(); it != queue.end(); ++it) {
         const QString contactId = QString::fromStdString(it.key());
-        // A member being delivered by an earlier pass is not sent twice.
-        if (!online.contains(contactId) || m_delivering.contains(contactId)) {
+        if (!online.contains(contactId)) {
             continue;
         }
-        m_delivering.insert(contactId);
         lanes.add(contactId, m_tasks.guard(),
                   [this, key = it.key(), entry = it.value()] { return deliverQueued(key, entry); });
     }
@@ -206,6 +204,11 @@ QCoro::Task<void> ConnectionRemoval::deliverQueued(std::string key, nlohmann::or
 {
     const auto alive = m_tasks.guard();
     const QString contactId = QString::fromStdString(key);
+    // A member an earlier pass is delivering now is not sent twice.
+    if (m_delivering.contains(contactId)) {
+        co_return;
+    }
+    m_delivering.insert(contactId);
     const auto ended = qScopeGuard([this, alive, contactId] {
         if (alive.ownerAlive()) {
             m_delivering.remove(contactId);

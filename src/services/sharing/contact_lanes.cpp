@@ -27,11 +27,11 @@ QString ContactLanes::takeContact()
 
 QCoro::Task<void> ContactLanes::lane()
 {
-    for (QString contact = takeContact(); !contact.isEmpty() && !m_cancelled; contact = takeContact()) {
+    for (QString contact = takeContact(); !contact.isEmpty(); contact = takeContact()) {
         m_running.insert(contact);
         for (;;) {
             const auto it = m_waiting.find(contact);
-            if (it == m_waiting.end() || it->empty() || m_cancelled) {
+            if (it == m_waiting.end() || it->empty()) {
                 break;
             }
             // Kept in this frame while the piece runs: the piece's task may refer to it.
@@ -46,7 +46,7 @@ QCoro::Task<void> ContactLanes::lane()
             try {
                 co_await entry.piece();
             } catch (const TaskCancelled&) {
-                m_cancelled = true;
+                // Its owner went while it waited; the other owners' pieces go on.
             } catch (const std::exception& e) {
                 qCDebug(lcSharing).noquote()
                     << "ContactLanes: work for " + contact + " failed: " + QString::fromUtf8(e.what());
@@ -69,13 +69,8 @@ QCoro::Task<void> ContactLanes::run()
         co_await task;
     }
     // Pieces added while the last lanes were ending get lanes of their own.
-    if (!m_cancelled && !m_order.isEmpty()) {
+    if (!m_order.isEmpty()) {
         co_await run();
-    }
-    if (m_cancelled) {
-        m_waiting.clear();
-        m_order.clear();
-        throw TaskCancelled{};
     }
 }
 

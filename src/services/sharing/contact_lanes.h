@@ -27,10 +27,10 @@ class ContactLanes {
     explicit ContactLanes(int contactsAtOnce = kContactsAtOnce) : m_atOnce(std::max(1, contactsAtOnce)) {}
 
     // Adds a piece for a contact after the ones added for it before. It runs only while its
-    // owner's ticket is alive; each piece logs its own failures.
+    // owner's ticket is alive, and a piece whose owner goes while it waits ends there; each piece
+    // logs its own failures.
     void add(const QString& contactId, TaskGuard owner, Piece piece);
-    // Runs every piece added, before or while it runs, and resumes once all have ended. A
-    // cancelled piece stops the pieces not yet begun and is rethrown at the end.
+    // Runs every piece added, before or while it runs, and resumes once all have ended.
     QCoro::Task<void> run();
 
     // Contacts with a piece under way, and with pieces added but not ended.
@@ -50,7 +50,6 @@ class ContactLanes {
     QStringList m_order;
     QHash<QString, std::deque<Entry>> m_waiting;
     QSet<QString> m_running;
-    bool m_cancelled = false;
 };
 
 } // namespace quorvan::sharing

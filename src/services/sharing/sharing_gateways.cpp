@@ -206,22 +206,22 @@ QCoro::Task<void> SharingGateways::queueOwedGatewayTeardowns(ContactLanes& lanes
         m_database, [](db::Connection& c) { return sync::ContactApplier::readOwedGatewayTeardowns(c); });
     alive.check();
     for (const auto& id : owed) {
-        // A teardown an earlier run has under way is not started twice.
-        if (m_tearingDown.contains(id)) {
-            continue;
-        }
         // One person's teardowns one after the other: each removes all of that person's contacts.
         const auto contact = co_await m_contacts.getContact(id);
         alive.check();
         const QString lane =
             contact && !contact->userIdHash.isEmpty() ? QStringLiteral("person:") + contact->userIdHash : id;
-        m_tearingDown.insert(id);
         lanes.add(lane, alive, [this, id] { return tearDownOwed(id); });
     }
 }
 
 QCoro::Task<void> SharingGateways::tearDownOwed(QString id)
 {
+    // A teardown an earlier run has under way now is not started twice.
+    if (m_tearingDown.contains(id)) {
+        co_return;
+    }
+    m_tearingDown.insert(id);
     const auto alive = m_tasks.guard();
     const auto ended = qScopeGuard([this, alive, id] {
         if (alive.ownerAlive()) {

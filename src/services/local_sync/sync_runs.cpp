@@ -3,6 +3,7 @@
 #include "database/db/app_database.h"
 #include "foundation/utils/device_id_list.h"
 #include "services/local_sync/peer_presence.h"
+#include "services/sharing/contact_lanes.h"
 #include "services/sharing/sharing_services.h"
 #include "store/records/change_log_service.h"
 #include "store/repositories/items_repository.h"
@@ -202,12 +203,30 @@ QCoro::Task<void> SyncRuns::peerRun(PeerKind kind, QString id, SyncReason reason
 
 QCoro::Task<void> SyncRuns::runSharingCleanUp()
 {
-    if (!m_in.sharing) {
+    // One pass at a time: a contact still being told what an earlier pass owed it is not told
+    // again over it.
+    if (!m_in.sharing || m_cleaningUp) {
         co_return;
     }
     const auto alive = m_tasks.guard();
+    m_cleaningUp = true;
+    struct Ended {
+        SyncRuns* s;
+        TaskGuard alive;
+        bool handedOn = false;
+        ~Ended()
+        {
+            if (!handedOn && alive.ownerAlive()) {
+                s->m_cleaningUp = false;
+            }
+        }
+    } ended{this, alive};
     sharing::SharingServices& sharing = *m_in.sharing;
-    // Each step on its own: one failing leaves the others and the event running.
+    // What the steps tell contacts goes in lanes, each contact's in the steps' order, and runs
+    // beside the event: an address that answers slowly in a contact's place holds up neither the
+    // other contacts nor the runs with the own devices. Each step on its own: one failing leaves
+    // the others and the event running.
+    auto lanes = std::make_shared<sharing::ContactLanes>();
     const auto step = [](const char* what, QCoro::Task<void> task) -> QCoro::Task<void> {
         try {
             co_await std::move(task);
@@ -215,17 +234,27 @@ QCoro::Task<void> SyncRuns::runSharingCleanUp()
             qCWarning(lcLocalSync) << "SyncRuns:" << what << "failed (non-fatal):" << e.what();
         }
     };
-    co_await step("Delivering pending revocations",
-                  sharing.revocation().flushPendingRevokesToOnlineContacts());
-    alive.check();
+    sharing.revocation().queuePendingRevokesToOnlineContacts(*lanes);
     if (sharing::ConnectionRemoval* removal = sharing.connectionRemoval()) {
-        co_await step("Delivering connection-removed notices", removal->flushPendingConnectionRemovals());
-        alive.check();
+        try {
+            removal->queuePendingConnectionRemovals(*lanes);
+        } catch (const std::exception& e) {
+            qCWarning(lcLocalSync) << "SyncRuns: Delivering connection-removed notices failed (non-fatal):"
+                                   << e.what();
+        }
     }
-    co_await step("Owed gateway teardowns", sharing.gateways().runOwedGatewayTeardowns());
+    co_await step("Owed gateway teardowns", sharing.gateways().queueOwedGatewayTeardowns(*lanes));
     alive.check();
-    co_await step("Revoking expired shares", sharing.revocation().sweepExpiredShares());
+    co_await step("Revoking expired shares", sharing.revocation().queueExpiredShares(*lanes));
     alive.check();
+    ended.handedOn = true;
+    m_tasks.start(
+        [](SyncRuns* self, std::shared_ptr<sharing::ContactLanes> work,
+           TaskGuard owner) -> QCoro::Task<void> {
+            const Ended done{self, std::move(owner)};
+            co_await work->run();
+        }(this, std::move(lanes), alive),
+        "sharing clean-up");
 }
 
 void SyncRuns::startOwedGatewayTeardowns()

@@ -99,7 +99,7 @@ class SyncRuns : public LocalSyncPart {
     void startPeerRun(PeerKind kind, const QString& id, SyncReason reason);
     // Runs with one peer until none is owed any more.
     QCoro::Task<void> peerRun(PeerKind kind, QString id, SyncReason reason);
-    // The sharing repairs that open every sync event.
+    // The sharing repairs that open every sync event; what they tell contacts runs beside it.
     QCoro::Task<void> runSharingCleanUp();
     QCoro::Task<Targets> resolveValidSyncTargets(const SyncEvent& event);
     QCoro::Task<void> deviceTask(QString deviceId, SyncReason reason, QSet<QString>* failed);
@@ -146,6 +146,8 @@ class SyncRuns : public LocalSyncPart {
     // Runs and blob drains under way: they write into the vault, so a held stop waits for them.
     WorkCount m_syncWork;
     bool m_roundHadFailure = false;
+    // A sharing clean-up pass is planned or its contacts are being told.
+    bool m_cleaningUp = false;
     QHash<QString, std::shared_ptr<SyncTimerHandle>> m_watchdogs;
     // The peers with a run under way, each with the reason of the run owed after it, if any.
     QHash<QString, std::optional<SyncReason>> m_deviceRuns;

@@ -1,6 +1,7 @@
 #include "services/sharing/connection_removal.h"
 
 #include "foundation/utils/json_input.h"
+#include "services/sharing/contact_lanes.h"
 #include "services/sharing/late_connection_removal.h"
 #include "services/sharing/share_revocation.h"
 #include "services/sharing/sharing_bookkeeping.h"
@@ -11,6 +12,7 @@
 #include "services/sharing/sharing_repository.h"
 #include "store/repositories/settings_store.h"
 
+#include <QScopeGuard>
 #include <QSet>
 
 namespace quorvan::sharing {
@@ -173,75 +175,73 @@ QCoro::Task<void> ConnectionRemoval::signalConnectionRemovedToContact(QString co
 
 QCoro::Task<void> ConnectionRemoval::flushPendingConnectionRemovals()
 {
-    if (m_flushing) {
-        co_return;
-    }
-    m_flushing = true;
-    try {
-        co_await flushPendingConnectionRemovalsOnce();
-    } catch (...) {
-        m_flushing = false;
-        throw;
-    }
-    m_flushing = false;
+    ContactLanes lanes;
+    queuePendingConnectionRemovals(lanes);
+    co_await lanes.run();
 }
 
-QCoro::Task<void> ConnectionRemoval::flushPendingConnectionRemovalsOnce()
+void ConnectionRemoval::queuePendingConnectionRemovals(ContactLanes& lanes)
 {
-    const auto alive = m_tasks.guard();
     const auto queue = readPendingConnectionRemovals();
     if (queue.empty()) {
-        co_return;
+        return;
     }
     QSet<QString> online;
     for (const auto& device : m_ctx.presence.currentSharingDevices()) {
         online.insert(device.deviceId);
     }
-    // Each member as it was queued when delivered: a newer removal queued while this pass waited
-    // replaces the member and must stay.
-    QList<std::pair<std::string, nlohmann::ordered_json>> done;
-    bool retryDue = false;
     for (auto it = queue.begin(); it != queue.end(); ++it) {
         const QString contactId = QString::fromStdString(it.key());
         if (!online.contains(contactId)) {
             continue;
         }
-        try {
-            const SharingContact contact = SharingContact::fromJson(nlohmann::json(it.value()));
-            const auto& removed =
-                it.value().contains("removedAt") ? it.value().at("removedAt") : nlohmann::ordered_json();
-            const std::optional<qint64> removedAt =
-                removed.is_number_integer() ? std::optional<qint64>(removed.get<qint64>()) : std::nullopt;
-            const bool delivered = co_await deliverConnectionRemoved(contact, removedAt);
-            alive.check();
-            if (delivered) {
-                done.append({it.key(), it.value()});
-                qCDebug(lcSharing).noquote()
-                    << "Sharing: delivered queued connection_removed to " + contactId;
-            } else {
-                retryDue = true;
-            }
-        } catch (const std::exception& e) {
-            done.append({it.key(), it.value()});
-            qCDebug(lcSharing).noquote()
-                << "Sharing: bad pending connection_removal " + contactId + ": " + errorText(e);
-        }
+        lanes.add(contactId, m_tasks.guard(),
+                  [this, key = it.key(), entry = it.value()] { return deliverQueued(key, entry); });
     }
-    if (!done.isEmpty()) {
-        auto current = readPendingConnectionRemovals();
-        bool changed = false;
-        for (const auto& [key, entry] : done) {
-            if (current.contains(key) && current.at(key) == entry) {
-                current.erase(key);
-                changed = true;
-            }
-        }
-        if (changed) {
-            saveQueue(current);
-        }
+}
+
+QCoro::Task<void> ConnectionRemoval::deliverQueued(std::string key, nlohmann::ordered_json entry)
+{
+    const auto alive = m_tasks.guard();
+    const QString contactId = QString::fromStdString(key);
+    // A member an earlier pass is delivering now is not sent twice.
+    if (m_delivering.contains(contactId)) {
+        co_return;
     }
-    if (retryDue) {
-        scheduleConnectionRemovalRetry();
+    m_delivering.insert(contactId);
+    const auto ended = qScopeGuard([this, alive, contactId] {
+        if (alive.ownerAlive()) {
+            m_delivering.remove(contactId);
+        }
+    });
+    bool done = false;
+    try {
+        const SharingContact contact = SharingContact::fromJson(nlohmann::json(entry));
+        const auto& removed = entry.contains("removedAt") ? entry.at("removedAt") : nlohmann::ordered_json();
+        const std::optional<qint64> removedAt =
+            removed.is_number_integer() ? std::optional<qint64>(removed.get<qint64>()) : std::nullopt;
+        const bool delivered = co_await deliverConnectionRemoved(contact, removedAt);
+        alive.check();
+        if (delivered) {
+            done = true;
+            qCDebug(lcSharing).noquote() << "Sharing: delivered queued connection_removed to " + contactId;
+        } else {
+            scheduleConnectionRemovalRetry();
+        }
+    } catch (const std::exception& e) {
+        done = true;
+        qCDebug(lcSharing).noquote() << "Sharing: bad pending connection_removal " + contactId + ": " +
+                                            errorText(e);
+    }
+    if (!done) {
+        co_return;
+    }
+    // The member as it was queued when delivered: a newer removal queued while this one waited
+    // replaces the member and must stay.
+    auto current = readPendingConnectionRemovals();
+    if (current.contains(key) && current.at(key) == entry) {
+        current.erase(key);
+        saveQueue(current);
     }
 }
 

@@ -5,11 +5,13 @@
 #include "services/sharing/sharing_records.h"
 
 #include <QObject>
+#include <QSet>
 #include <QTimer>
 
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <string>
 
 namespace quorvan {
 class SettingsStore;
@@ -17,6 +19,7 @@ class SettingsStore;
 
 namespace quorvan::sharing {
 
+class ContactLanes;
 class SharingReach;
 class ShareRevocation;
 
@@ -44,6 +47,8 @@ class ConnectionRemoval : public QObject {
     QCoro::Task<void> handleConnectionRemoved(QString senderDeviceId, std::optional<qint64> removedAt,
                                               bool repairedSince);
     QCoro::Task<void> flushPendingConnectionRemovals();
+    // The same queued in `lanes`: each online contact's notice is delivered in its own lane.
+    void queuePendingConnectionRemovals(ContactLanes& lanes);
     // The sharing manager's hook: runs the above owned by this object, failures logged.
     void startHandlingConnectionRemoved(const QString& senderDeviceId, std::optional<qint64> removedAt,
                                         bool repairedSince)
@@ -67,7 +72,8 @@ class ConnectionRemoval : public QObject {
     QCoro::Task<void> removeSingleSharingContactCascade(QString contactId, bool signalPeer);
     QCoro::Task<void> signalConnectionRemovedToContact(QString contactId);
     QCoro::Task<bool> deliverConnectionRemoved(SharingContact contact, std::optional<qint64> removedAt);
-    QCoro::Task<void> flushPendingConnectionRemovalsOnce();
+    // Delivers one queued member and takes it from the queue once heard, unless replaced meanwhile.
+    QCoro::Task<void> deliverQueued(std::string key, nlohmann::ordered_json entry);
     QCoro::Task<void> dropSharesReceivedBefore(SharingContact contact, qint64 removedAt);
     void saveQueue(const nlohmann::ordered_json& queue);
 
@@ -79,7 +85,8 @@ class ConnectionRemoval : public QObject {
     std::function<bool()> m_syncRunning = [] { return true; };
     QTimer m_retryTimer;
     std::optional<qint64> m_retryDueAt;
-    bool m_flushing = false;
+    // Contacts whose queued notice is being delivered.
+    QSet<QString> m_delivering;
     TaskScope m_tasks{QStringLiteral("ConnectionRemoval")};
 };
 

@@ -1,6 +1,7 @@
 #include "services/sharing/share_revocation.h"
 
 #include "foundation/runtime/signal_wait.h"
+#include "services/sharing/contact_lanes.h"
 #include "services/sharing/sharing_bookkeeping.h"
 #include "services/sharing/sharing_contacts_registry.h"
 #include "services/sharing/sharing_engine.h"
@@ -376,6 +377,24 @@ QCoro::Task<bool> ShareRevocation::ownersToldOfDeletedItem(QString itemId)
 
 QCoro::Task<void> ShareRevocation::sweepExpiredShares()
 {
+    ContactLanes lanes;
+    co_await queueExpiredShares(lanes);
+    co_await lanes.run();
+}
+
+QCoro::Task<void> ShareRevocation::revokeExpired(SharedItem share)
+{
+    const auto alive = m_tasks.guard();
+    co_await revokeAndRecord(share);
+    alive.check();
+    if (co_await notifyRecipientOfRevoke(share)) {
+        alive.check();
+        co_await m_ctx.shares.deleteShare(share.shareId);
+    }
+}
+
+QCoro::Task<void> ShareRevocation::queueExpiredShares(ContactLanes& lanes)
+{
     const auto alive = m_tasks.guard();
     const qint64 now = m_clock();
     for (const auto& share : co_await m_ctx.shares.getSharedByMe()) {
@@ -383,11 +402,10 @@ QCoro::Task<void> ShareRevocation::sweepExpiredShares()
         if (share.isRevoked || !share.isExpiredAt(now)) {
             continue;
         }
-        co_await revokeAndRecord(share);
-        if (co_await notifyRecipientOfRevoke(share)) {
-            co_await m_ctx.shares.deleteShare(share.shareId);
-        }
-        alive.check();
+        // A share that names no recipient device has a lane of its own.
+        const QString recipient =
+            hasText(share.recipientContactId) ? *share.recipientContactId : share.shareId;
+        lanes.add(recipient, alive, [this, share] { return revokeExpired(share); });
     }
     for (const auto& share : co_await m_ctx.shares.getSharedWithMe()) {
         alive.check();
@@ -462,22 +480,35 @@ QCoro::Task<void> ShareRevocation::flushPendingRevokesToContact(QString contactI
 
 QCoro::Task<void> ShareRevocation::flushPendingRevokesToOnlineContacts()
 {
+    ContactLanes lanes;
+    queuePendingRevokesToOnlineContacts(lanes);
+    co_await lanes.run();
+}
+
+QCoro::Task<void> ShareRevocation::flushOwedToContact(QString contactId)
+{
     const auto alive = m_tasks.guard();
     using Flush = QCoro::Task<void> (ShareRevocation::*)(QString);
     const std::pair<const char*, Flush> flushes[] = {
         {"pending-revoke", &ShareRevocation::flushPendingRevokesToContact},
         {"owed-decline", &ShareRevocation::flushOwedDeclinesToContact},
     };
-    for (const auto& device : m_ctx.presence.currentSharingDevices()) {
-        for (const auto& [what, flush] : flushes) {
-            try {
-                co_await (this->*flush)(device.deviceId);
-            } catch (const std::exception& e) {
-                qCDebug(lcSharing).noquote() << "ShareRevocation: " + QLatin1String(what) + " flush to " +
-                                                    device.deviceId + " failed (non-fatal): " + errorText(e);
-            }
-            alive.check();
+    for (const auto& [what, flush] : flushes) {
+        try {
+            co_await (this->*flush)(contactId);
+        } catch (const std::exception& e) {
+            qCDebug(lcSharing).noquote() << "ShareRevocation: " + QLatin1String(what) + " flush to " +
+                                                contactId + " failed (non-fatal): " + errorText(e);
         }
+        alive.check();
+    }
+}
+
+void ShareRevocation::queuePendingRevokesToOnlineContacts(ContactLanes& lanes)
+{
+    for (const auto& device : m_ctx.presence.currentSharingDevices()) {
+        lanes.add(device.deviceId, m_tasks.guard(),
+                  [this, id = device.deviceId] { return flushOwedToContact(id); });
     }
 }
 

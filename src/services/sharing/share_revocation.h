@@ -11,6 +11,7 @@
 
 namespace quorvan::sharing {
 
+class ContactLanes;
 class SharingReach;
 
 // How shares end: the owner stops one, its item is deleted, it expires, or the recipient declines
@@ -37,9 +38,14 @@ class ShareRevocation : public QObject {
     // received here heard of the decline (true when there was none).
     QCoro::Task<bool> ownersToldOfDeletedItem(QString itemId);
     QCoro::Task<void> sweepExpiredShares();
+    // The same, with each expired own share's revocation queued for its recipient in `lanes`;
+    // expired received shares go at once.
+    QCoro::Task<void> queueExpiredShares(ContactLanes& lanes);
     QCoro::Task<void> flushPendingRevokesToContact(QString contactId);
     // Pending revocations and owed declines to every sharing device on the network now.
     QCoro::Task<void> flushPendingRevokesToOnlineContacts();
+    // The same queued in `lanes`, each device's revocations before its declines.
+    void queuePendingRevokesToOnlineContacts(ContactLanes& lanes);
     // The declines the contact's person is owed, told through that contact.
     QCoro::Task<void> flushOwedDeclinesToContact(QString contactId);
 
@@ -62,6 +68,8 @@ class ShareRevocation : public QObject {
   private:
     QCoro::Task<void> endSharesOfDeletedItem(QString itemId);
     QCoro::Task<void> revokeAndRecord(SharedItem share);
+    QCoro::Task<void> revokeExpired(SharedItem share);
+    QCoro::Task<void> flushOwedToContact(QString contactId);
     // The decline was heard: the row goes here and on the own devices.
     QCoro::Task<void> forgetDecline(SharedItem share);
     QCoro::Task<bool> sendDecline(SharingContact owner, QString shareId);

@@ -3,6 +3,7 @@
 #include "database/db/app_database.h"
 #include "database/db/db_access.h"
 #include "services/sharing/connection_removal.h"
+#include "services/sharing/contact_lanes.h"
 #include "services/sharing/sharing_bookkeeping.h"
 #include "services/sharing/sharing_contacts_registry.h"
 #include "services/sharing/sharing_log.h"
@@ -11,6 +12,7 @@
 #include "store/sync/share_contact_appliers.h"
 
 #include <QHash>
+#include <QScopeGuard>
 
 namespace quorvan::sharing {
 
@@ -189,47 +191,63 @@ QCoro::Task<void> SharingGateways::resolveGatewayConflict(QString chosenContactI
 
 QCoro::Task<void> SharingGateways::runOwedGatewayTeardowns()
 {
-    if (m_runningOwedTeardowns || !m_canTearDown()) {
+    ContactLanes lanes;
+    co_await queueOwedGatewayTeardowns(lanes);
+    co_await lanes.run();
+}
+
+QCoro::Task<void> SharingGateways::queueOwedGatewayTeardowns(ContactLanes& lanes)
+{
+    if (!m_canTearDown()) {
         co_return;
     }
-    m_runningOwedTeardowns = true;
     const auto alive = m_tasks.guard();
-    struct Reset {
-        bool& flag;
-        TaskGuard guard;
-        ~Reset()
-        {
-            if (guard.ownerAlive()) {
-                flag = false;
-            }
-        }
-    } reset{m_runningOwedTeardowns, alive};
     const QStringList owed = co_await onDb(
         m_database, [](db::Connection& c) { return sync::ContactApplier::readOwedGatewayTeardowns(c); });
     alive.check();
     for (const auto& id : owed) {
-        try {
-            const auto contact = co_await m_contacts.getContact(id);
-            alive.check();
-            if (contact && contact->isActive) {
-                if (!m_removal) {
-                    continue; // stays owed until the removal flow exists
-                }
-                qCDebug(lcSharing).noquote()
-                    << "Sharing: removing " + id + " (user " + contact->userIdHash +
-                           ") as its gateway, after a sibling removed the connection";
-                co_await m_removal->removeSharingContactCascade(id);
-                alive.check();
-            }
-            co_await onDb(m_database, [id](db::Connection& c) {
-                sync::ContactApplier::clearOwedGatewayTeardown(c, id);
-                return true;
-            });
-            alive.check();
-        } catch (const std::exception& e) {
-            qCDebug(lcSharing).noquote()
-                << "Sharing: owed teardown of " + id + " failed: " + QString::fromUtf8(e.what());
+        // One person's teardowns one after the other: each removes all of that person's contacts.
+        const auto contact = co_await m_contacts.getContact(id);
+        alive.check();
+        const QString lane =
+            contact && !contact->userIdHash.isEmpty() ? QStringLiteral("person:") + contact->userIdHash : id;
+        lanes.add(lane, alive, [this, id] { return tearDownOwed(id); });
+    }
+}
+
+QCoro::Task<void> SharingGateways::tearDownOwed(QString id)
+{
+    // A teardown an earlier run has under way now is not started twice.
+    if (m_tearingDown.contains(id)) {
+        co_return;
+    }
+    m_tearingDown.insert(id);
+    const auto alive = m_tasks.guard();
+    const auto ended = qScopeGuard([this, alive, id] {
+        if (alive.ownerAlive()) {
+            m_tearingDown.remove(id);
         }
+    });
+    try {
+        const auto contact = co_await m_contacts.getContact(id);
+        alive.check();
+        if (contact && contact->isActive) {
+            if (!m_removal) {
+                co_return; // stays owed until the removal flow exists
+            }
+            qCDebug(lcSharing).noquote() << "Sharing: removing " + id + " (user " + contact->userIdHash +
+                                                ") as its gateway, after a sibling removed the connection";
+            co_await m_removal->removeSharingContactCascade(id);
+            alive.check();
+        }
+        co_await onDb(m_database, [id](db::Connection& c) {
+            sync::ContactApplier::clearOwedGatewayTeardown(c, id);
+            return true;
+        });
+        alive.check();
+    } catch (const std::exception& e) {
+        qCDebug(lcSharing).noquote() << "Sharing: owed teardown of " + id +
+                                            " failed: " + QString::fromUtf8(e.what());
     }
 }
 

@@ -4,6 +4,7 @@
 #include "services/sharing/sharing_records.h"
 
 #include <QObject>
+#include <QSet>
 
 #include <functional>
 
@@ -17,6 +18,7 @@ class AppDatabase;
 namespace quorvan::sharing {
 
 class ConnectionRemoval;
+class ContactLanes;
 class SharingBookkeeping;
 class SharingContactsRegistry;
 class SharingRepository;
@@ -46,12 +48,16 @@ class SharingGateways : public QObject {
     QCoro::Task<int> detectGatewayConflicts();
     QCoro::Task<void> resolveGatewayConflict(QString chosenContactId);
     QCoro::Task<void> runOwedGatewayTeardowns();
+    // The same queued in `lanes`, each contact's teardown in its own lane.
+    QCoro::Task<void> queueOwedGatewayTeardowns(ContactLanes& lanes);
 
   Q_SIGNALS:
     // The competing gateway contacts of one person.
     void gatewayConflict(const QList<sharing::SharingContact>& contacts);
 
   private:
+    QCoro::Task<void> tearDownOwed(QString id);
+
     db::AppDatabase& m_database;
     SharingRepository& m_shares;
     SharingContactsRegistry& m_contacts;
@@ -59,7 +65,8 @@ class SharingGateways : public QObject {
     DeviceIdentity& m_device;
     ConnectionRemoval* m_removal;
     std::function<bool()> m_canTearDown = [] { return true; };
-    bool m_runningOwedTeardowns = false;
+    // Owed teardowns under way.
+    QSet<QString> m_tearingDown;
     TaskScope m_tasks{QStringLiteral("SharingGateways")};
 };
 

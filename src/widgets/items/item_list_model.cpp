@@ -1,14 +1,11 @@
 #include "widgets/items/item_list_model.h"
 
 #include "database/item_types/item_type_definitions.h"
+#include "database/models/item_payload.h"
 #include "foundation/l10n/app_localizations.h"
-#include "foundation/utils/json_input.h"
 #include "foundation/utils/quill_utils.h"
 #include "widgets/kit/format_utils.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QLoggingCategory>
 #include <QPointer>
 
@@ -18,21 +15,19 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcTiles, "quorvan.tiles")
 
-QString jsonText(const QJsonValue& v)
+// A member's text, empty when it is missing or no text.
+QString memberText(const OrderedJson& object, const char* key)
 {
-    switch (v.type()) {
-    case QJsonValue::String:
-        return v.toString();
-    case QJsonValue::Double:
-        return QString::number(v.toDouble());
-    case QJsonValue::Bool:
-        return v.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    case QJsonValue::Null:
-    case QJsonValue::Undefined:
-        return {};
-    default:
-        return QString::fromUtf8(QJsonDocument::fromVariant(v.toVariant()).toJson(QJsonDocument::Compact));
-    }
+    const auto it = object.find(key);
+    return it != object.end() && it->is_string() ? fromStd(it->get<std::string>()) : QString();
+}
+
+// A member as a line shows it: texts as they are, other values as their JSON, whole numbers
+// in all their digits.
+QString memberValue(const OrderedJson& object, const std::string& key)
+{
+    const auto it = object.find(key);
+    return jsonAsText(it == object.end() ? nullptr : &*it);
 }
 
 QString writeDate(const QString& value, FieldType type)
@@ -71,19 +66,15 @@ QString writeFieldValue(const QString& value, FieldType type, const AppLocalizat
     case FieldType::otp:
         return QStringLiteral("••••••");
     case FieldType::task: {
-        // Qt's reader recurses per level: the text passes our reader's limits first.
-        const QByteArray bytes = value.toUtf8();
-        if (!jsonInputReadable(std::string_view(bytes.constData(), std::size_t(bytes.size())))) {
-            return {};
+        const auto task = parseJsonBytes(value.toUtf8());
+        if (!task || !task->is_object()) {
+            // Text shows as written; what was meant as a task's object and does not read as one
+            // shows nothing.
+            return value.trimmed().startsWith(QLatin1Char('{')) ? QString() : value;
         }
-        const QJsonDocument doc = QJsonDocument::fromJson(bytes);
-        if (!doc.isObject()) {
-            return value;
-        }
-        const QJsonObject o = doc.object();
-        const QString text = o.value(QStringLiteral("text")).toString();
-        return (o.value(QStringLiteral("done")).toBool() ? QStringLiteral("✓ ") : QStringLiteral("☐ ")) +
-               text;
+        const auto done = task->find("done");
+        const bool ticked = done != task->end() && done->is_boolean() && done->get<bool>();
+        return (ticked ? QStringLiteral("✓ ") : QStringLiteral("☐ ")) + memberText(*task, "text");
     }
     case FieldType::multiline:
     case FieldType::notes:
@@ -107,30 +98,17 @@ QList<FieldLine> itemFieldLines(const QByteArray& payload, const QString& itemTy
     if (count <= 0) {
         return lines;
     }
-    // Qt's reader recurses per level: the payload passes our reader's limits first.
-    if (!jsonInputReadable(std::string_view(payload.constData(), std::size_t(payload.size())))) {
+    const auto payloadJson = parseJsonBytes(payload);
+    if (!payloadJson) {
         return lines;
     }
-    const QJsonDocument doc = QJsonDocument::fromJson(payload);
-    QJsonArray list;
-    bool listForm = false;
-    if (doc.isArray()) {
-        list = doc.array();
-        listForm = true;
-    } else if (doc.isObject() && doc.object().value(QStringLiteral("fields")).isArray()) {
-        list = doc.object().value(QStringLiteral("fields")).toArray();
-        listForm = true;
-    }
-    if (listForm) {
-        for (const QJsonValue& v : list) {
+    if (const OrderedJson* list = payloadFieldList(*payloadJson)) {
+        for (const OrderedJson& entry : *list) {
             if (lines.size() >= count) {
                 break;
             }
-            const QJsonObject o = v.toObject();
-            VaultItemField field{o.value(QStringLiteral("key")).toString(),
-                                 o.value(QStringLiteral("label")).toString(),
-                                 jsonText(o.value(QStringLiteral("value"))),
-                                 fieldTypeFromString(o.value(QStringLiteral("type")).toString())};
+            VaultItemField field{memberText(entry, "key"), memberText(entry, "label"),
+                                 memberValue(entry, "value"), fieldTypeFromString(memberText(entry, "type"))};
             if (field.value.isEmpty()) {
                 continue;
             }
@@ -138,11 +116,10 @@ QList<FieldLine> itemFieldLines(const QByteArray& payload, const QString& itemTy
         }
         return lines;
     }
-    if (!doc.isObject()) {
+    if (!payloadJson->is_object()) {
         return lines;
     }
     // The older flat form: field key to value, read in the order of the type's template.
-    const QJsonObject flat = doc.object();
     const auto definition = itemTypeDefinition(canonicalItemType(itemType));
     if (!definition) {
         return lines;
@@ -151,7 +128,7 @@ QList<FieldLine> itemFieldLines(const QByteArray& payload, const QString& itemTy
         if (lines.size() >= count) {
             break;
         }
-        const QString text = jsonText(flat.value(f.key));
+        const QString text = memberValue(*payloadJson, toStd(f.key));
         if (text.isEmpty()) {
             continue;
         }

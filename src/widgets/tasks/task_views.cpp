@@ -43,6 +43,9 @@ constexpr int kTimelineRail = 28;
 // A scroll button moves the board this far, this fast.
 constexpr int kScrollStep = 250;
 constexpr int kScrollMs = 300;
+// A dragged task names its item and its field: two short texts.
+constexpr std::size_t kMaxDropBytes = 4096;
+constexpr std::size_t kMaxDropItems = 8;
 
 QColor statusColor(const TaskStatus& status)
 {
@@ -231,21 +234,19 @@ bool TaskRowsModel::dropMimeData(const QMimeData* data, Qt::DropAction action, i
     if (!canDropMimeData(data, action, row, column, parent)) {
         return false;
     }
-    // A drop may come from another program: the text passes our reader's limits before Qt's
-    // reader, which recurses per level, takes it.
-    const QByteArray bytes = data->data(QString::fromLatin1(kTaskMimeType));
-    if (!jsonInputReadable(std::string_view(bytes.constData(), std::size_t(bytes.size())))) {
-        return false;
-    }
-    const QJsonObject o = QJsonDocument::fromJson(bytes).object();
-    const QString id = o.value(QStringLiteral("id")).toString();
+    // A drop may come from another program: it is read as any outside JSON is.
+    const auto o = parseJsonInput<nlohmann::ordered_json>(data->data(QString::fromLatin1(kTaskMimeType)),
+                                                          JsonLimits(kMaxDropBytes, kMaxDropItems));
+    const auto textOf = [&o](const char* key) -> std::optional<QString> {
+        const auto it = o.is_object() ? o.find(key) : o.end();
+        return it != o.end() && it->is_string() ? std::optional<QString>(QString::fromStdString(*it))
+                                                : std::nullopt;
+    };
+    const QString id = textOf("id").value_or(QString());
     if (id.isEmpty()) {
         return false;
     }
-    std::optional<QString> fieldKey;
-    if (o.contains(QStringLiteral("fieldKey"))) {
-        fieldKey = o.value(QStringLiteral("fieldKey")).toString();
-    }
+    const std::optional<QString> fieldKey = textOf("fieldKey");
     Q_EMIT taskDropped(id, fieldKey);
     return true;
 }

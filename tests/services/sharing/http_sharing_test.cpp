@@ -11,6 +11,7 @@
 #include "store/repositories/settings_store.h"
 #include "support/test_env.h"
 
+#include <QDateTime>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -126,6 +127,97 @@ TEST_F(HttpSharing, ShareArrivingWhileLockedIsRefusedThenDelivered)
     EXPECT_EQ(run(a->sync->pushActiveSharesToContact("bob-phone")), (ShareSyncResult{1, 1}));
     EXPECT_TRUE(b->item(itemId));
     EXPECT_EQ(run(a->sync->pushActiveSharesToContact("bob-phone")), (ShareSyncResult{0, 0}));
+}
+
+// Answers at a contact's address in its place: the health check as that contact would, and
+// every other request never, holding it open until released or until its caller lets go.
+class StallingResponder {
+  public:
+    explicit StallingResponder(QString deviceId) : m_deviceId(std::move(deviceId))
+    {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] {
+            while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+                adopt(socket);
+            }
+        });
+    }
+    int port() const { return m_server.serverPort(); }
+    // Requests held now with their caller still connected, and all held so far.
+    int held() const { return m_held; }
+    int heldSoFar() const { return m_heldSoFar; }
+    void release()
+    {
+        for (QTcpSocket* socket : m_server.findChildren<QTcpSocket*>()) {
+            socket->abort();
+        }
+    }
+
+  private:
+    void adopt(QTcpSocket* socket)
+    {
+        auto* head = new QByteArray;
+        auto* holding = new bool(false);
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, head, holding] {
+            *head += socket->readAll();
+            if (*holding || !head->contains("\r\n\r\n")) {
+                return;
+            }
+            const QByteArray health = "GET /sync/health?expect=" + m_deviceId.toUtf8();
+            if (head->startsWith(health)) {
+                const QByteArray body = R"({"status":"ready","match":true})";
+                socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                              QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+                socket->disconnectFromHost();
+                return;
+            }
+            *holding = true;
+            ++m_held;
+            ++m_heldSoFar;
+        });
+        QObject::connect(socket, &QTcpSocket::disconnected, socket, [this, socket, head, holding] {
+            if (*holding) {
+                --m_held;
+            }
+            delete head;
+            delete holding;
+            socket->deleteLater();
+        });
+    }
+
+    QString m_deviceId;
+    QTcpServer m_server;
+    int m_held = 0;
+    int m_heldSoFar = 0;
+};
+
+// Something answers slowly in the place of one contact: the revocations of expired shares owed
+// to another contact are delivered while that contact's request is still held.
+TEST_F(HttpSharing, ASlowContactDoesNotHoldUpTheOthersRevocations)
+{
+    ServedCore& a = *alice;
+    ServedCore& b = *bob;
+    StallingResponder stall(QStringLiteral("carl-desk"));
+    SharingCore carl(net, quorvan::test::freshDir("http-carl"), "carl-desk", "carl@example.org",
+                     testKeys().foreign, stall.port());
+    a->pairWith(carl);
+    const qint64 expiry = QDateTime::currentMSecsSinceEpoch() + 60'000;
+    // Carl's share comes first in the sweep.
+    const SharedItem toCarl = a->shareWith(carl, {itemId}, "read", expiry).front();
+    const SharedItem toBob = a->shareWith(*b.core, {itemId}, "read", expiry).front();
+    a->revocation->setClock([expiry] { return expiry + 1; });
+
+    auto sweep = a->revocation->sweepExpiredShares();
+    // Bob's revocation is heard and its row goes while Carl's request is still held.
+    ASSERT_TRUE(quorvan::test::waitUntil([&] { return !run(a->shares->getShare(toBob.shareId)); }, 60'000));
+    EXPECT_EQ(stall.held(), 1);
+    EXPECT_TRUE(run(a->shares->getShare(toCarl.shareId))->isRevoked);
+
+    stall.release();
+    run(std::move(sweep));
+    EXPECT_EQ(stall.heldSoFar(), 1);
+    // Carl did not confirm: his revocation stays owed.
+    EXPECT_TRUE(run(a->shares->getShare(toCarl.shareId)));
 }
 
 // A contact's reply is read up to its ceiling; one that runs past it is dropped as no reply.

@@ -54,14 +54,27 @@ TEST(ItemTiles, TaskValuesAndProgress)
               QStringLiteral("not a date"));
 }
 
-// Qt's reader recurses per level: payloads and task values nested deeper than our limit never
-// reach it, and show nothing.
+// Payloads and task values nested deeper than the reader's limit show nothing.
 TEST(ItemTiles, DeepPayloadsAndTaskValuesShowNothing)
 {
     const QByteArray deep = test::deepJson(75000);
     EXPECT_TRUE(itemFieldLines(deep, QStringLiteral("password"), 3, en()).isEmpty());
     EXPECT_TRUE(itemFieldLines(R"({"street":)" + deep + "}", QStringLiteral("address"), 3, en()).isEmpty());
     EXPECT_EQ(writeFieldValue(QString::fromLatin1(R"({"text":"t","a":)" + deep + "}"), FieldType::task, en()),
+              QString());
+}
+
+// Values read as the rest of the application reads them: whole numbers in all their digits,
+// and a payload that names a member twice is no payload.
+TEST(ItemTiles, FieldLinesReadValuesAsTheOneReaderDoes)
+{
+    const QList<FieldLine> number =
+        itemFieldLines(R"({"street":12345678901234})", QStringLiteral("address"), 3, en());
+    ASSERT_EQ(number.size(), 1);
+    EXPECT_EQ(number[0].value, QStringLiteral("12345678901234"));
+    EXPECT_TRUE(
+        itemFieldLines(R"({"street":"One","street":"Two"})", QStringLiteral("address"), 3, en()).isEmpty());
+    EXPECT_EQ(writeFieldValue(R"({"text":"Buy milk","text":"Sell milk","done":true})", FieldType::task, en()),
               QString());
 }
 

@@ -756,6 +756,27 @@ TEST_F(TasksScreenTest, KanbanDropChangesTheStatusInTheStore)
     EXPECT_EQ(board->columnModel(0)->rowCount(), 0);
 }
 
+// A drop may come from another program: it is read as outside JSON, and one that names its task
+// twice, or is no object, moves nothing.
+TEST(TaskRowsDrop, ADropIsReadAsOutsideJson)
+{
+    TaskRowsModel model;
+    model.setAcceptsDrops(true);
+    QStringList dropped;
+    QObject::connect(&model, &TaskRowsModel::taskDropped, &model,
+                     [&](const QString& id, std::optional<QString>) { dropped.append(id); });
+    for (const QByteArray& bytes : {QByteArray(R"({"id":"a","id":"b"})"), QByteArray(R"(["a"])"),
+                                    QByteArray(R"({"id":"a"} {"id":"b"})")}) {
+        QMimeData data;
+        data.setData(QString::fromLatin1(kTaskMimeType), bytes);
+        EXPECT_FALSE(model.dropMimeData(&data, Qt::MoveAction, -1, 0, {})) << bytes.toStdString();
+    }
+    QMimeData data;
+    data.setData(QString::fromLatin1(kTaskMimeType), R"({"id":"a","fieldKey":"k"})");
+    EXPECT_TRUE(model.dropMimeData(&data, Qt::MoveAction, -1, 0, {}));
+    EXPECT_EQ(dropped, QStringList{"a"});
+}
+
 // A scroll button glides the board 250 px over 300 ms instead of jumping.
 TEST_F(TasksScreenTest, KanbanScrollButtonsGlideTheBoard)
 {

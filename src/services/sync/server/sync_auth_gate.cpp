@@ -1,6 +1,7 @@
 #include "services/sync/server/sync_auth_gate.h"
 
 #include "services/sync/device_registries.h"
+#include "services/sync/server/sync_route_ceilings.h"
 #include "store/logic/device_identity.h"
 #include "store/sync/sync_log.h"
 
@@ -33,21 +34,21 @@ bool SyncAuthGate::isOpenRoute(const QString& route)
 qint64 SyncAuthGate::bodyLimitFor(const QString& path)
 {
     const QString route = path.startsWith(QLatin1Char('/')) ? path.mid(1) : path;
-    return isOpenRoute(route) ? kOpenBodyLimit : kAuthenticatedBodyLimit;
+    return SyncRouteCeilings::cap(route, isOpenRoute(route) ? kOpenBodyLimit : kAuthenticatedBodyLimit);
 }
 
 qint64 SyncAuthGate::bodyLimitFor(const QString& path, const QString& sender, const QString& address) const
 {
     const QString route = path.startsWith(QLatin1Char('/')) ? path.mid(1) : path;
     if (isOpenRoute(route)) {
-        return kOpenBodyLimit;
+        return SyncRouteCeilings::cap(route, kOpenBodyLimit);
     }
     const bool known =
         route.startsWith(QLatin1String("sharing/")) ? m_known.isContact(sender) : m_known.isDevice(sender);
     if (!known || m_addresses.heldBack(address, sender)) {
-        return kOpenBodyLimit;
+        return SyncRouteCeilings::cap(route, kOpenBodyLimit);
     }
-    return kAuthenticatedBodyLimit;
+    return SyncRouteCeilings::cap(route, kAuthenticatedBodyLimit);
 }
 
 QCoro::Task<std::optional<SyncReply>> SyncAuthGate::admit(SyncServerCall& call)

@@ -17,7 +17,8 @@ namespace quorvan::sync {
 // proved themselves from or failed from lately.
 class SyncAuthGate : public SyncServerPart {
   public:
-    // Bodies of the routes anyone may call, and of the authenticated ones.
+    // Bodies of the routes anyone may call, and of the authenticated ones; each route holds them
+    // to its own ceiling below these (SyncRouteCeilings).
     static constexpr qint64 kOpenBodyLimit = 64 * 1024;
     static constexpr qint64 kAuthenticatedBodyLimit = 16 * 1024 * 1024;
 
@@ -29,7 +30,8 @@ class SyncAuthGate : public SyncServerPart {
     // The largest body a path may carry at all, and what a request may carry by its head and
     // address: a sender that is not a paired device (or, on the sharing routes, a contact), or
     // one named from an address whose package failed lately and not proven there, is held to
-    // the open routes' limit, so that a stranger's body is refused before it is read.
+    // the open routes' limit, so that a stranger's body is refused before it is read; none
+    // passes its route's ceiling.
     static qint64 bodyLimitFor(const QString& path);
     qint64 bodyLimitFor(const QString& path, const QString& sender, const QString& address = QString()) const;
     // Whether a package from this address verified for this paired device or contact lately.

@@ -100,22 +100,7 @@ class SyncHttpTest : public SyncServerTest {
         return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     }
     // Sends raw bytes and reads until the server closes or answers.
-    QByteArray exchange(int port, const QByteArray& bytes)
-    {
-        QTcpSocket socket;
-        socket.connectToHost(QHostAddress::LocalHost, quint16(port));
-        EXPECT_TRUE(
-            quorvan::test::waitUntil([&] { return socket.state() == QAbstractSocket::ConnectedState; }));
-        socket.write(bytes);
-        QByteArray got;
-        quorvan::test::waitUntil(
-            [&] {
-                got += socket.readAll();
-                return socket.state() == QAbstractSocket::UnconnectedState || got.contains("}");
-            },
-            10'000);
-        return got;
-    }
+    QByteArray exchange(int port, const QByteArray& bytes) { return loopbackExchange(port, bytes, 10'000); }
 };
 
 TEST_F(SyncHttpTest, AnOversizedBodyIsAnswered413BeforeItIsSent)

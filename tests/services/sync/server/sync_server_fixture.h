@@ -10,8 +10,10 @@
 #include "store/repositories/settings_store.h"
 #include "store/sync/sync_db_fixture.h"
 #include "support/await_task.h"
+#include "support/test_env.h"
 
 #include <QDateTime>
+#include <QTcpSocket>
 
 #include <memory>
 
@@ -35,6 +37,31 @@ inline const ServerKeys& serverKeys()
 inline const QString kServerId = QStringLiteral("server-device");
 inline const QString kClientId = QStringLiteral("client-device");
 inline const QString kEmail = QStringLiteral("owner@example.com");
+
+// Writes `bytes` on a fresh connection and reads until a whole answer (its head and the body
+// its head announces) has come, or the connection ends.
+inline QByteArray loopbackExchange(int port, const QByteArray& bytes, int timeoutMs = 20'000)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, quint16(port));
+    EXPECT_TRUE(quorvan::test::waitUntil([&] { return socket.state() == QAbstractSocket::ConnectedState; }));
+    socket.write(bytes);
+    QByteArray got;
+    quorvan::test::waitUntil(
+        [&] {
+            got += socket.readAll();
+            const qsizetype end = got.indexOf("\r\n\r\n");
+            if (end < 0) {
+                return socket.state() == QAbstractSocket::UnconnectedState;
+            }
+            const QByteArray head = got.left(end).toLower();
+            const qsizetype at = head.indexOf("content-length: ");
+            const qint64 length = at < 0 ? 0 : head.mid(at + 16).split('\r').value(0).toLongLong();
+            return got.size() >= end + 4 + length || socket.state() == QAbstractSocket::UnconnectedState;
+        },
+        timeoutMs);
+    return got;
+}
 
 // Blobs the server could serve, and the pushed chunks it was handed.
 class RecordingFiles : public SyncServerFiles {

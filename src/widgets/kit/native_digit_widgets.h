@@ -8,6 +8,8 @@
 #include <QSpinBox>
 #include <QTimeEdit>
 
+#include <type_traits>
+
 class QModelIndex;
 
 namespace quorvan {
@@ -54,14 +56,23 @@ template <typename Fix> void fixupInAscii(QString& input, const QString& localeN
 
 } // namespace detail
 
-// A QTimeEdit or QDateEdit in the format and the digits of the language.
+// A QTimeEdit or QDateEdit in the short format and the digits of the language. Its sections run
+// from left to right in every language, hours before minutes, as the field beside it writes them:
+// laid out right to left, the toolkit would turn the sections round ("36:07" for 07:36).
 template <typename Edit> class NativeDigitDateTimeEdit : public Edit {
   public:
     template <typename Value>
     NativeDigitDateTimeEdit(Value value, QString localeName, QWidget* parent = nullptr)
         : Edit(value, parent), m_localeName(std::move(localeName))
     {
-        this->setLocale(QLocale(m_localeName));
+        const QLocale locale(m_localeName);
+        this->setLocale(locale);
+        this->setLayoutDirection(Qt::LeftToRight);
+        if constexpr (std::is_same_v<Edit, QDateEdit>) {
+            this->setDisplayFormat(locale.dateFormat(QLocale::ShortFormat));
+        } else {
+            this->setDisplayFormat(locale.timeFormat(QLocale::ShortFormat));
+        }
     }
 
   protected:

@@ -425,9 +425,13 @@ TEST_P(PickerDigits, ShowAndReadTheLanguagesDigits)
     const QString code = QString::fromLatin1(c.code);
     setUiLanguage(code);
     AppLocalizations::setCurrent(AppLocalizations::forLanguage(code));
+    // As the application lays out an Urdu window.
+    QGuiApplication::setLayoutDirection(AppLocalizations::current().isRightToLeft() ? Qt::RightToLeft
+                                                                                    : Qt::LeftToRight);
     const auto restore = qScopeGuard([] {
         setUiLanguage(QStringLiteral("en"));
         AppLocalizations::setCurrent(AppLocalizations::english());
+        QGuiApplication::setLayoutDirection(Qt::LeftToRight);
     });
     QWidget root;
     root.resize(800, 600);

@@ -503,6 +503,8 @@ INSTANTIATE_TEST_SUITE_P(Languages, PickerDigits,
                                            // Urdu read back from ASCII digits, as a Latin keyboard types.
                                            DigitsCase{"ur", "دسمبر", "۲۹", "۲۰۲۶", "۱۴:۰۸", "0930", "2027"},
                                            DigitsCase{"hi", "दिसंबर", "२९", "२०२६", "१४:०८", "०९३०", "२०२७"},
+                                           // Bengali, whose digits the toolkit writes itself.
+                                           DigitsCase{"bn", "ডিসেম্বর", "২৯", "২০২৬", "১৪:০৮", "০৯৩০", "২০২৭"},
                                            DigitsCase{"en", "December", "29", "2026", "14:08", "0930",
                                                       "2027"}),
                          [](const auto& info) {

@@ -24,12 +24,12 @@ QString waitMessage(std::chrono::milliseconds remaining, const AppLocalizations&
 {
     qint64 ms = std::max<qint64>(0, remaining.count());
     qint64 seconds = std::clamp<qint64>((ms + 999) / 1000, 1, 2147483648LL);
-    // Written in the language's digits, as its dates are, a "1" of the message's own text too.
+    // The catalogue writes a count in the language's digits; the minutes and seconds go in as text.
     if (seconds < 60) {
-        return nativeDigits(l.format(secondsKey, seconds), l.localeName());
+        return l.format(secondsKey, seconds);
     }
     const QString text = QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
-    return nativeDigits(l.format(timeKey, text), l.localeName());
+    return l.format(timeKey, nativeDigits(text, l.localeName()));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "foundation/l10n/catalogue_data.h"
 #include "foundation/l10n/localization_notifier.h"
+#include "foundation/l10n/native_digits.h"
 
 #include <QCoreApplication>
 #include <QHash>
@@ -92,14 +93,28 @@ std::shared_ptr<const AppLocalizations::Shared> buildShared(const QString& code)
     return shared;
 }
 
-QString integerText(const AppLocalizations::Shared& d, qint64 value, bool compact)
+// A count in the digits of the language the screen is in (digitsOf), which is not the language
+// of the text when the text falls back to English.
+QString integerText(const AppLocalizations::Shared& d, qint64 value, bool compact, const QString& digitsOf)
 {
     if (!compact || !d.compact) {
-        return QString::number(value);
+        return nativeDigits(QString::number(value), digitsOf);
     }
     UErrorCode status = U_ZERO_ERROR;
     const icu::UnicodeString s = d.compact->formatInt(value, status).toString(status);
-    return U_FAILURE(status) ? QString::number(value) : fromIcu(s);
+    return nativeDigits(U_FAILURE(status) ? QString::number(value) : fromIcu(s), digitsOf);
+}
+
+// An integer handed over is a count and takes the language's digits; a text goes in as the caller
+// wrote it, since it may be a name, an address or a number a reader must type elsewhere (a port).
+QString argumentText(const AppLocalizations::Shared& d, const l10n::ParamSpec& param, const L10nArg& arg,
+                     const QString& digitsOf)
+{
+    if (!arg.isInteger()) {
+        return arg.toText();
+    }
+    const bool compact = param.type == l10n::ParamType::Integer && param.compact;
+    return integerText(d, arg.integer(), compact, digitsOf);
 }
 
 // The Indian languages of the catalogue count every negative number as "other"; CLDR would read
@@ -220,7 +235,7 @@ const TokenList& chooseArm(const AppLocalizations::Shared& d, const TokenList& m
 }
 
 void render(const AppLocalizations::Shared& d, const KeySpec& spec, const TokenList& message,
-            const TokenList& tokens, std::span<const L10nArg> args, QString& out)
+            const TokenList& tokens, std::span<const L10nArg> args, const QString& digitsOf, QString& out)
 {
     for (const Token& token : tokens) {
         switch (token.kind) {
@@ -231,16 +246,13 @@ void render(const AppLocalizations::Shared& d, const KeySpec& spec, const TokenL
             const auto index = static_cast<size_t>(token.param);
             if (index >= args.size())
                 break;
-            const L10nArg& arg = args[index];
-            const bool integer = spec.params[index].type == l10n::ParamType::Integer;
-            out += integer && arg.isInteger() ? integerText(d, arg.integer(), spec.params[index].compact)
-                                              : arg.toText();
+            out += argumentText(d, spec.params[index], args[index], digitsOf);
             break;
         }
         case Token::Kind::Plural: {
             const auto index = static_cast<size_t>(token.plural->param);
             const L10nArg* arg = index < args.size() ? &args[index] : nullptr;
-            render(d, spec, message, chooseArm(d, message, *token.plural, arg), args, out);
+            render(d, spec, message, chooseArm(d, message, *token.plural, arg), args, digitsOf, out);
             break;
         }
         }
@@ -470,7 +482,7 @@ QString AppLocalizations::formatArgs(std::string_view key, std::span<const L10nA
     for (const Shared* d = d_.get(); d != nullptr; d = d->fallback.get()) {
         if (const TokenList* tokens = d->texts->message(index)) {
             QString out;
-            render(*d, table.at(index), *tokens, *tokens, args, out);
+            render(*d, table.at(index), *tokens, *tokens, args, d_->code, out);
             return out;
         }
     }
@@ -489,7 +501,7 @@ QString AppLocalizations::pluralCategory(qint64 count) const
 
 QString AppLocalizations::compactNumber(qint64 count) const
 {
-    return integerText(*d_, count, true);
+    return integerText(*d_, count, true, d_->code);
 }
 
 AppLocalizations lookupAppLocalizations(const QLocale& locale)

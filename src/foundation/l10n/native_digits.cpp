@@ -26,4 +26,17 @@ QString nativeDigits(const QString& text, const QString& localeName)
     return out;
 }
 
+QString asciiDigits(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const char32_t cp : text.toUcs4()) {
+        const int digit = QChar::digitValue(cp);
+        const char32_t shown =
+            QChar::category(cp) == QChar::Number_DecimalDigit && digit >= 0 ? char32_t(U'0' + digit) : cp;
+        out += QString::fromUcs4(&shown, 1);
+    }
+    return out;
+}
+
 } // namespace quorvan

@@ -10,4 +10,8 @@ namespace quorvan {
 // written today, and the European ones) keep the text as it is.
 QString nativeDigits(const QString& text, const QString& localeName);
 
+// The way back: decimal digits of any script ("۲", "२") written as ASCII digits, so that what a user
+// types in the language's digits reads as the number it is.
+QString asciiDigits(const QString& text);
+
 } // namespace quorvan

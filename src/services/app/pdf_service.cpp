@@ -2,6 +2,7 @@
 
 #include "foundation/l10n/app_localizations.h"
 #include "foundation/l10n/l10n_keys.h"
+#include "foundation/l10n/native_digits.h"
 #include "foundation/runtime/quorvan_error.h"
 
 #include <QBuffer>
@@ -130,8 +131,9 @@ QString PdfService::formatDateTime(const QDateTime& time, const QString& localeN
     QString datePattern = locale.dateFormat(QLocale::LongFormat);
     // The long form without the weekday: year, full month name and day.
     datePattern.remove(QRegularExpression(QStringLiteral("d{4}[,\\s]*")));
-    return locale.toString(time.date(), datePattern.trimmed()) + QLatin1Char(' ') +
-           locale.toString(time.time(), QLocale::ShortFormat);
+    return nativeDigits(locale.toString(time.date(), datePattern.trimmed()) + QLatin1Char(' ') +
+                            locale.toString(time.time(), QLocale::ShortFormat),
+                        localeName);
 }
 
 QCoro::Task<QByteArray> PdfService::generateRecoveryKitPdf(QDateTime createdAt, const AppLocalizations& l,

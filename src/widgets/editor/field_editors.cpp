@@ -4,6 +4,7 @@
 #include "foundation/l10n/app_localizations.h"
 #include "foundation/l10n/l10n_keys.h"
 #include "widgets/kit/format_utils.h"
+#include "widgets/kit/native_digit_widgets.h"
 #include "widgets/kit/navigation.h"
 #include "widgets/kit/popup_menu.h"
 #include "widgets/kit/themed_label.h"
@@ -11,7 +12,6 @@
 #include "widgets/theme/icons.h"
 #include "widgets/theme/theme_manager.h"
 
-#include <QCalendarWidget>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -19,7 +19,6 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
-#include <QTimeEdit>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -54,10 +53,9 @@ QCoro::Task<std::optional<QVariant>> pickInDialog(const QWidget* context, QWidge
 
 QCoro::Task<std::optional<QDate>> platformPickDate(const QWidget* context, QDate initial)
 {
-    auto* calendar = new QCalendarWidget;
+    auto* calendar = new NativeDigitCalendar(AppLocalizations::of(context).localeName(), QDate(1900, 1, 1),
+                                             QDate(2101, 1, 1));
     calendar->setObjectName(QStringLiteral("datePickerCalendar"));
-    calendar->setMinimumDate(QDate(1900, 1, 1));
-    calendar->setMaximumDate(QDate(2101, 1, 1));
     calendar->setSelectedDate(initial);
     // The month bar in the house colours: the month and year in the primary colour's own text
     // colour, the arrows in the icon set of the rest of the window.
@@ -65,7 +63,9 @@ QCoro::Task<std::optional<QDate>> platformPickDate(const QWidget* context, QDate
         return QStringLiteral(
                    "#qt_calendar_navigationbar { background: %1; }"
                    " #qt_calendar_navigationbar QToolButton { color: %2; background: transparent; }"
-                   " #qt_calendar_navigationbar QToolButton:hover { background: %3; }")
+                   " #qt_calendar_navigationbar QToolButton:hover { background: %3; }"
+                   " #qt_calendar_navigationbar QSpinBox { color: %2; background: transparent; border: none; "
+                   "}")
             .arg(t.scheme.primary.name(), t.scheme.onPrimary.name(),
                  QColor(t.scheme.onPrimary.red(), t.scheme.onPrimary.green(), t.scheme.onPrimary.blue(), 40)
                      .name(QColor::HexArgb));
@@ -93,7 +93,7 @@ QCoro::Task<std::optional<QDate>> platformPickDate(const QWidget* context, QDate
 
 QCoro::Task<std::optional<QTime>> platformPickTime(const QWidget* context, QTime initial)
 {
-    auto* edit = new QTimeEdit(initial);
+    auto* edit = new NativeDigitTimeEdit(initial, AppLocalizations::of(context).localeName());
     edit->setObjectName(QStringLiteral("timePickerEdit"));
     edit->setDisplayFormat(QStringLiteral("HH:mm"));
     QPointer<QTimeEdit> e(edit);

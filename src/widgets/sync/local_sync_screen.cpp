@@ -539,9 +539,11 @@ QWidget* LocalSyncScreen::networkHelpCard()
     body->setWordWrap(true);
     column->addWidget(body);
     // The port is named only while the server listens: it is picked from a range at each start.
+    // It goes in as text, in ASCII digits, since the user types it into a firewall tool.
     const std::optional<int> port = m_s.sync->serverPort();
-    const QString firewallStep = port ? l.format(key::localSyncNetworkBlockedFirewallStep, *port)
-                                      : l.text(key::localSyncNetworkBlockedFirewallStepNoPort);
+    const QString firewallStep =
+        port ? l.format(key::localSyncNetworkBlockedFirewallStep, QString::number(*port))
+             : l.text(key::localSyncNetworkBlockedFirewallStepNoPort);
     // No button: this desktop has no settings address a firewall or network panel answers to.
     for (const auto& [icon, name, text] :
          {std::tuple{QStringLiteral("shield"), QStringLiteral("networkHelpFirewallStep"), firewallStep},

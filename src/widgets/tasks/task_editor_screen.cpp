@@ -3,6 +3,7 @@
 #include "foundation/l10n/app_localizations.h"
 #include "viewmodels/error_messages.h"
 #include "widgets/kit/house_dialogs.h"
+#include "widgets/kit/native_digit_widgets.h"
 #include "widgets/kit/navigation.h"
 #include "widgets/kit/primary_button.h"
 #include "widgets/kit/snack_bar.h"
@@ -272,12 +273,13 @@ TaskEditorScreen::TaskEditorScreen(std::optional<TaskEntry> task, QList<VaultIte
 
     m_dueSwitch = new QCheckBox(l10n.text(k::setDueDate), this);
     m_dueSwitch->setObjectName(QStringLiteral("taskEditorDueSwitch"));
-    m_dueDate = new QDateEdit(this);
+    m_dueDate = new NativeDigitDateEdit(due ? due->date() : QDate::currentDate(), l10n.localeName(), this);
     leaveWheelToPage(m_dueDate);
     m_dueDate->setObjectName(QStringLiteral("taskEditorDueDate"));
     m_dueDate->setCalendarPopup(true);
+    m_dueDate->setCalendarWidget(
+        new NativeDigitCalendar(l10n.localeName(), QDate(1900, 1, 1), QDate(2101, 1, 1)));
     m_dueDate->setDateRange(QDate(1900, 1, 1), QDate(2101, 1, 1));
-    m_dueDate->setDate(due ? due->date() : QDate::currentDate());
     m_dueDate->setEnabled(due.has_value());
     m_dueSwitch->setChecked(due.has_value());
     auto* dueRow = new QHBoxLayout;

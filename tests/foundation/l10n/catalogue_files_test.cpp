@@ -3,10 +3,12 @@
 #include "foundation/l10n/app_localizations.h"
 #include "foundation/l10n/catalogue_data.h"
 #include "foundation/l10n/l10n_error.h"
+#include "foundation/l10n/native_digits.h"
 #include "foundation/l10n/qstring_printer.h"
 #include "support/deep_json.h"
 
 #include <QFile>
+#include <QRegularExpression>
 
 #include <nlohmann/json.hpp>
 
@@ -39,7 +41,60 @@ std::shared_ptr<const l10n::LanguageTexts> parseFile(const QString& code)
     return l10n::LanguageTexts::parse(doc, l10n::KeyTable::instance());
 }
 
+void collectLiterals(const l10n::TokenList& tokens, QStringList& out)
+{
+    for (const l10n::Token& token : tokens) {
+        if (token.kind == l10n::Token::Kind::Literal) {
+            out.append(token.literal);
+        } else if (token.kind == l10n::Token::Kind::Plural) {
+            for (const l10n::TokenList& arm : token.plural->arms) {
+                collectLiterals(arm, out);
+            }
+        }
+    }
+}
+
 } // namespace
+
+// A language with digits of its own writes every number of its texts in them. ASCII digits stay
+// only in names (2FA, Base32, AES-256), in the characters a password shows, in the port a user
+// types into a firewall tool, in the release's version and in search words matched against typing.
+TEST(CatalogueFiles, LanguagesWithDigitsOfTheirOwnWriteTheirNumbersInThem)
+{
+    const QSet<QString> keptAscii{
+        QStringLiteral("excludeSimilarSubtitle"), QStringLiteral("localSyncNetworkBlockedFirewallStep"),
+        QStringLiteral("localSyncNetworkBlockedFirewallStepNoPort"), QStringLiteral("wn_1_0_0_welcome_h")};
+    // A run of ASCII digits that no Latin word holds.
+    const QRegularExpression looseNumber(
+        QStringLiteral("(?<![0-9A-Za-z])(?<![A-Za-z][-.])[0-9]+(?![0-9])(?![A-Za-z])(?![-.][A-Za-z])"));
+    const l10n::KeyTable& table = l10n::KeyTable::instance();
+    int checkedLanguages = 0;
+    for (const QString& code : presentLanguages()) {
+        if (nativeDigits(QStringLiteral("5"), code) == QStringLiteral("5")) {
+            continue;
+        }
+        ++checkedLanguages;
+        const auto texts = parseFile(code);
+        QStringList latin;
+        for (int i = 0; i < table.size(); ++i) {
+            const QString name = QString::fromStdString(table.at(i).name);
+            const l10n::TokenList* message = texts->message(i);
+            if (!message || keptAscii.contains(name) || name.endsWith(QLatin1String("Keywords"))) {
+                continue;
+            }
+            QStringList literals;
+            collectLiterals(*message, literals);
+            for (const QString& literal : literals) {
+                if (looseNumber.match(literal).hasMatch()) {
+                    latin.append(name + QStringLiteral(": ") + literal);
+                }
+            }
+        }
+        EXPECT_TRUE(latin.isEmpty()) << code.toStdString() << ":\n"
+                                     << latin.join(QLatin1Char('\n')).toStdString();
+    }
+    EXPECT_EQ(checkedLanguages, 11);
+}
 
 TEST(CatalogueFiles, KeyListHasEveryKeyWithItsShape)
 {

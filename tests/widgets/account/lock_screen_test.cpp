@@ -254,6 +254,16 @@ TEST(UnlockThrottleMessage, CountsInTheDigitsOfTheLanguage)
     }
 }
 
+// The kit's date of making is written in the language's digits, as the screens write dates.
+TEST(RecoveryKitPdf, DatesTheKitInTheDigitsOfTheLanguage)
+{
+    const QDateTime made(QDate(2026, 12, 15), QTime(8, 14));
+    const QString urdu = PdfService::formatDateTime(made, QStringLiteral("ur"));
+    EXPECT_TRUE(urdu.contains(QStringLiteral("۲۰۲۶"))) << urdu.toStdString();
+    EXPECT_FALSE(urdu.contains(QRegularExpression(QStringLiteral("[0-9]")))) << urdu.toStdString();
+    EXPECT_TRUE(PdfService::formatDateTime(made, QStringLiteral("en")).contains(QStringLiteral("2026")));
+}
+
 TEST(RecoveryKitPdf, IsOneA4PageWithTheKey)
 {
     const QString key = QStringLiteral("abcd efgh-ijkl mnop qrst uvwx yz23 4567");

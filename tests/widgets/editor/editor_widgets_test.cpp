@@ -1,4 +1,5 @@
 #include "foundation/l10n/app_localizations.h"
+#include "foundation/l10n/native_digits.h"
 #include "support/await_task.h"
 #include "support/test_env.h"
 #include "widgets/editor/edit_item_form.h"
@@ -6,6 +7,8 @@
 #include "widgets/editor/field_type_selector.h"
 #include "widgets/editor/item_type_picker_sheet.h"
 #include "widgets/editor/password_generator_widgets.h"
+#include "widgets/fonts/ui_text.h"
+#include "widgets/kit/native_digit_widgets.h"
 #include "widgets/kit/navigation.h"
 #include "widgets/kit/search_field.h"
 #include "widgets/theme/theme_manager.h"
@@ -17,8 +20,12 @@
 #include <QListWidget>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSpinBox>
+#include <QTableView>
 #include <QTest>
+#include <QTimeEdit>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -389,5 +396,120 @@ TEST(DatePicker, MonthBarTextTakesTheColourOnThePrimary)
     nav->topRoute()->dismiss();
     test::awaitTask(std::move(picked));
 }
+
+// Types text as a keyboard of that script does: keys that carry the characters and no key code.
+void typeText(QWidget* widget, const QString& text)
+{
+    for (const QChar c : text) {
+        QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
+    }
+}
+
+struct DigitsCase {
+    const char* code;
+    const char* month; // the month button's text
+    const char* day;   // the cell of the 29th
+    const char* year;
+    const char* time;
+    const char* typedTime; // hours and minutes as the user types them
+    const char* typedYear;
+};
+
+class PickerDigits : public ::testing::TestWithParam<DigitsCase> {};
+
+// The date and the time picker of a Date/Time field write their days, year and time in the digits
+// of the interface language and read back what is typed in them, or in ASCII digits.
+TEST_P(PickerDigits, ShowAndReadTheLanguagesDigits)
+{
+    const DigitsCase& c = GetParam();
+    const QString code = QString::fromLatin1(c.code);
+    setUiLanguage(code);
+    AppLocalizations::setCurrent(AppLocalizations::forLanguage(code));
+    // As the application lays out an Urdu window.
+    QGuiApplication::setLayoutDirection(AppLocalizations::current().isRightToLeft() ? Qt::RightToLeft
+                                                                                    : Qt::LeftToRight);
+    const auto restore = qScopeGuard([] {
+        setUiLanguage(QStringLiteral("en"));
+        AppLocalizations::setCurrent(AppLocalizations::english());
+        QGuiApplication::setLayoutDirection(Qt::LeftToRight);
+    });
+    QWidget root;
+    root.resize(800, 600);
+    auto* nav = new Navigator(&root);
+    auto* page = new QWidget;
+    auto* column = new QVBoxLayout(page);
+    std::optional<QDateTime> picked;
+    auto* field = makeDateEditorField(
+        QDateTime(QDate(2026, 12, 29), QTime(14, 8)), FieldType::dateTime,
+        [&](QDateTime value, bool) { picked = value; }, [] {}, false);
+    column->addWidget(field);
+    nav->push(page);
+    root.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&root));
+
+    QTest::mouseClick(field, Qt::LeftButton);
+    NativeDigitCalendar* calendar = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        calendar = root.findChild<NativeDigitCalendar*>(QStringLiteral("datePickerCalendar"));
+        return calendar && calendar->isVisible();
+    }));
+    const auto* month = calendar->findChild<QToolButton*>(QStringLiteral("qt_calendar_monthbutton"));
+    ASSERT_TRUE(month);
+    EXPECT_EQ(month->text(), QString::fromUtf8(c.month));
+    auto* year = calendar->findChild<QSpinBox*>(QStringLiteral("calendarYear"));
+    ASSERT_TRUE(year && year->isVisible());
+    EXPECT_EQ(year->text(), QString::fromUtf8(c.year));
+    auto* days = calendar->findChild<QTableView*>(QStringLiteral("qt_calendar_calendarview"));
+    ASSERT_TRUE(days);
+    QStringList cells;
+    for (int row = 0; row < days->model()->rowCount(); ++row) {
+        for (int col = 0; col < days->model()->columnCount(); ++col) {
+            cells << calendar->cellText(days->model()->index(row, col));
+        }
+    }
+    EXPECT_TRUE(cells.contains(QString::fromUtf8(c.day))) << cells.join(QLatin1Char(' ')).toStdString();
+    if (code != QLatin1String("en")) {
+        EXPECT_FALSE(cells.join(QString()).contains(QRegularExpression(QStringLiteral("[0-9]"))));
+    }
+    // A year typed in the box turns the page, and the picker stays open for the day.
+    year->selectAll();
+    typeText(year, QString::fromUtf8(c.typedYear));
+    QTest::keyClick(year, Qt::Key_Return);
+    EXPECT_EQ(calendar->yearShown(), 2027);
+    EXPECT_TRUE(calendar->isVisible());
+    calendar->setCurrentPage(2026, 12);
+    calendar->setFocus();
+    days->setFocus();
+    QTest::keyClick(days, Qt::Key_Return);
+
+    QTimeEdit* time = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        time = root.findChild<QTimeEdit*>(QStringLiteral("timePickerEdit"));
+        return time && time->isVisible();
+    }));
+    EXPECT_EQ(time->text(), QString::fromUtf8(c.time));
+    time->setFocus();
+    time->setSelectedSection(QDateTimeEdit::HourSection);
+    typeText(time, QString::fromUtf8(c.typedTime));
+    EXPECT_EQ(time->time(), QTime(9, 30));
+    EXPECT_EQ(time->text(), nativeDigits(QStringLiteral("09:30"), code));
+    QTest::keyClick(time, Qt::Key_Return);
+    ASSERT_TRUE(test::waitUntil([&] { return picked.has_value(); }));
+    EXPECT_EQ(*picked, QDateTime(QDate(2026, 12, 29), QTime(9, 30)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, PickerDigits,
+                         ::testing::Values(DigitsCase{"ur", "دسمبر", "۲۹", "۲۰۲۶", "۱۴:۰۸", "۰۹۳۰", "۲۰۲۷"},
+                                           // Urdu read back from ASCII digits, as a Latin keyboard types.
+                                           DigitsCase{"ur", "دسمبر", "۲۹", "۲۰۲۶", "۱۴:۰۸", "0930", "2027"},
+                                           DigitsCase{"hi", "दिसंबर", "२९", "२०२६", "१४:०८", "०९३०", "२०२७"},
+                                           // Bengali, whose digits the toolkit writes itself.
+                                           DigitsCase{"bn", "ডিসেম্বর", "২৯", "২০২৬", "১৪:০৮", "০৯৩০", "২০২৭"},
+                                           DigitsCase{"en", "December", "29", "2026", "14:08", "0930",
+                                                      "2027"}),
+                         [](const auto& info) {
+                             return std::string(info.param.code) +
+                                    (QChar(info.param.typedTime[0]).isDigit() ? "_ascii" : "_native");
+                         });
 
 } // namespace

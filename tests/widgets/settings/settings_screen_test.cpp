@@ -180,6 +180,19 @@ TEST_F(SettingsScreenTest, TilesShowTheStoredValues)
     EXPECT_EQ(AppLocalizations::current().localeName(), QStringLiteral("en"));
 }
 
+// In Urdu the counts of the tiles' texts are written in Urdu digits, the one of the one arm too.
+TEST_F(SettingsScreenTest, UrduTilesWriteTheirCountsInUrduDigits)
+{
+    awaitTask(vm->setAutoLockTimeout(60));
+    awaitTask(clipboard->setClearAfterSeconds(90));
+    awaitTask(vm->setAppLanguage(QStringLiteral("ur")));
+    reloadSettings();
+    show();
+    EXPECT_EQ(subtitle("autoLock"), QStringLiteral("۶۰ منٹ کی غیرفعالیت کے بعد"));
+    EXPECT_EQ(subtitle("clipboardClear"), QStringLiteral("۱ منٹ کے بعد"));
+    awaitTask(vm->setAppLanguage(QStringLiteral("en")));
+}
+
 TEST_F(SettingsScreenTest, AFreshVaultShowsEachSettingsDefault)
 {
     const QStringList rows{

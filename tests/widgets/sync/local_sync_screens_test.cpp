@@ -411,6 +411,25 @@ TEST_F(LocalSyncScreensTest, TheNetworkHelpCardMovesNeitherAddButton)
     }
 }
 
+// The ports are typed into a firewall tool, so they stay in ASCII digits in a language with digits
+// of its own; the device count beside them is a count and takes the language's digits.
+TEST_F(LocalSyncScreensTest, UrduNamesTheFirewallPortsInAsciiDigits)
+{
+    useCatalogue(QStringLiteral("ur"));
+    Device a(QStringLiteral("device-aaaa"), QStringLiteral("Desk"));
+    a.host->show();
+    a.backend.blocked = true;
+    a.backend.running = true;
+    a.backend.notify();
+    settle();
+    auto* card = a.find<QWidget>(QStringLiteral("networkHelpCard"));
+    ASSERT_TRUE(card);
+    const QString step = named<QLabel>(card, QStringLiteral("networkHelpFirewallStep"))->text();
+    EXPECT_TRUE(step.contains(QLatin1String("TCP 41200"))) << step.toStdString();
+    EXPECT_TRUE(step.contains(QLatin1String("UDP 5353"))) << step.toStdString();
+    EXPECT_EQ(AppLocalizations::of(a.screen).format(key::localSyncDeviceCount, 2), QStringLiteral("۲ آلات"));
+}
+
 TEST_F(LocalSyncScreensTest, NetworkHelpCardNamesTheSyncPortAndMdnsAndOffersNoDeadButtons)
 {
     Device a(QStringLiteral("device-aaaa"), QStringLiteral("Desk"));

@@ -19,8 +19,10 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCalendarWidget>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateEdit>
 #include <QDialog>
 #include <QDir>
 #include <QLabel>
@@ -33,6 +35,7 @@
 #include <QPointer>
 #include <QPropertyAnimation>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -1233,6 +1236,28 @@ TEST_F(TasksScreenTest, EditorTracksItsChangeSignature)
     EXPECT_TRUE(r.dueDate.has_value());
     editor.dueDateSwitch()->setChecked(false);
     EXPECT_FALSE(editor.isDirty());
+}
+
+// The due date shows the short date of the language in its digits, and its calendar is in the
+// language too; English keeps ASCII digits.
+TEST_F(TasksScreenTest, EditorWritesTheDueDateInTheLanguage)
+{
+    TaskEntry task;
+    task.id = QStringLiteral("t1");
+    task.name = QStringLiteral("Paint");
+    task.dueDate = QDateTime(QDate(2026, 12, 29), QTime(12, 0)).toMSecsSinceEpoch();
+    for (const auto& [code, day] : {std::pair{"ur", "۲۹"}, std::pair{"en", "29"}}) {
+        QWidget host;
+        AppLocalizations::provide(&host, AppLocalizations::forLanguage(QString::fromLatin1(code)));
+        auto* editor = new TaskEditorScreen(task, {}, std::nullopt, {}, false, {}, {}, &host);
+        const QString shown = editor->dueDateField()->text();
+        EXPECT_TRUE(shown.contains(QString::fromUtf8(day))) << shown.toStdString();
+        EXPECT_EQ(shown.contains(QRegularExpression(QStringLiteral("[0-9]"))), QLatin1String(code) == "en")
+            << shown.toStdString();
+        EXPECT_EQ(editor->dueDateField()->date(), QDate(2026, 12, 29));
+        EXPECT_EQ(editor->dueDateField()->calendarWidget()->locale().language(),
+                  QLocale(QString::fromLatin1(code)).language());
+    }
 }
 
 } // namespace

@@ -92,6 +92,9 @@ struct SyncPackage {
     // Members and elements of a small form around one package (a control notice, a route's
     // request): a few texts and the package.
     static constexpr std::size_t kMaxFormItems = 64;
+    // Members and elements of a route's plain request form: a pairing confirmation lists the
+    // bridge of every sharing contact, as the bridges reply does.
+    static constexpr std::size_t kMaxRequestFormItems = 4096;
     // Members and elements of a verified package's payload: a page of changes fills the ceiling
     // with members of no less than sixteen bytes each.
     static constexpr std::size_t kMaxPayloadItems = std::size_t(kMaxJsonBytes) / 16;

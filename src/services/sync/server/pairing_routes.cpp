@@ -120,7 +120,7 @@ QCoro::Task<SyncReply> PairingRoutes::handlePairInitiate(SyncServerCall& call)
 
 QCoro::Task<SyncReply> PairingRoutes::handlePairConfirm(SyncServerCall& call)
 {
-    const Payload body = co_await m_guard.readJsonBody(call);
+    const Payload body = co_await m_guard.readJsonBody(call, SyncPackage::kMaxRequestFormItems);
     if (!hasText(body, "deviceId") || !hasText(body, "deviceName") || !hasText(body, "syncPublicKey") ||
         !hasText(body, "pairingShare") || !hasText(body, "confirmation")) {
         co_return error(

@@ -30,14 +30,14 @@ SyncPackageGuard::SyncPackageGuard(const SyncServerContext& context, SenderAddre
 {
 }
 
-QCoro::Task<Payload> SyncPackageGuard::readJsonBody(const SyncServerCall& call)
+QCoro::Task<Payload> SyncPackageGuard::readJsonBody(const SyncServerCall& call, std::size_t maxItems)
 {
-    auto read = [body = call.request.body] {
+    auto read = [body = call.request.body, maxItems] {
         if (body.trimmed().isEmpty()) {
             return Payload::object();
         }
         auto value = parseJsonInput<Payload>(
-            body, JsonLimits(std::size_t(SyncAuthGate::kAuthenticatedBodyLimit), SyncPackage::kMaxFormItems));
+            body, JsonLimits(std::size_t(SyncAuthGate::kAuthenticatedBodyLimit), maxItems));
         if (!value.is_object()) {
             throw SyncFormatError(QStringLiteral("request body is not a JSON object"));
         }

@@ -35,8 +35,10 @@ class SyncPackageGuard : public SyncServerPart {
     SyncPackageGuard(const SyncServerContext& context, SenderAddresses& addresses);
 
     // The body of a route that carries a small form around its package, read off the main loop
-    // (the sender may not be proven yet); an empty body reads as an empty object.
-    QCoro::Task<Payload> readJsonBody(const SyncServerCall& call);
+    // (the sender may not be proven yet); an empty body reads as an empty object. A form that
+    // lists something of its sender's (a pairing confirmation's bridges) may hold more members.
+    QCoro::Task<Payload> readJsonBody(const SyncServerCall& call,
+                                      std::size_t maxItems = SyncPackage::kMaxFormItems);
     // Opens a package of this call, signed by senderKey (the caller's known key when none).
     QCoro::Task<OpenedRequest> open(SyncServerCall& call, SyncPackage package,
                                     std::optional<QString> senderKey,

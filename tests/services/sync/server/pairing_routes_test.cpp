@@ -2,6 +2,7 @@
 
 #include "store/sync/vault_identity.h"
 
+#include <QCryptographicHash>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -287,14 +288,21 @@ TEST_F(PairingRoutesTest, ConfirmPairsTheResponderWithTheRightCode)
         const ResponderKeys keys = pairing->respondToInitiator(false, typed, initiator, share,
                                                                SyncPairingService::kTypeSync, responder);
         const QByteArray confirmation = keys.keys.confirmationB().toBase64();
+        // A person who shares with hundreds of people lists a bridge for each of them.
+        Payload bridges = Payload::array();
+        for (int i = 0; i < 500; ++i) {
+            bridges.push_back(QCryptographicHash::hash(QByteArray::number(i), QCryptographicHash::Sha256)
+                                  .toHex()
+                                  .toStdString());
+        }
         return QByteArray::fromStdString(Payload{
             {"deviceId", "phone"},
             {"deviceName", "Phone"},
             {"syncPublicKey", "PHONE-PEM"},
             {"pairingShare", keys.share.toStdString()},
             {"confirmation", confirmation.toStdString()},
-            {"contactEmail",
-             kEmail.toStdString()}}.dump());
+            {"contactEmail", kEmail.toStdString()},
+            {"bridgeUserHashes", bridges}}.dump());
     };
     QSignalSpy completed(server.get(), &SyncServer::pairCompleted);
     const QString wrong = code == "000000" ? QStringLiteral("111111") : QStringLiteral("000000");

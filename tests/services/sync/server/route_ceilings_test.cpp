@@ -26,8 +26,10 @@ class RouteCeilingsTest : public SyncServerTest {
              {kClientId, serverKeys().client.publicKey});
         const int port = server->start();
         EXPECT_TRUE(quorvan::test::waitUntil([&] {
-            return server->gate().bodyLimitFor("/sync/push", kClientId) == SyncAuthGate::kAuthenticatedBodyLimit &&
-                   server->gate().bodyLimitFor("/sharing/send", kClientId) == SyncAuthGate::kAuthenticatedBodyLimit;
+            return server->gate().bodyLimitFor("/sync/push", kClientId) ==
+                       SyncAuthGate::kAuthenticatedBodyLimit &&
+                   server->gate().bodyLimitFor("/sharing/send", kClientId) ==
+                       SyncAuthGate::kAuthenticatedBodyLimit;
         }));
         return port;
     }

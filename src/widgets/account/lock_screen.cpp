@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QLoggingCategory>
 #include <QMouseEvent>
+#include <QResizeEvent>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -34,28 +35,72 @@ namespace {
 
 // Holds the notice under the field and keeps the most room it has taken at this width: the form
 // stands centred, so a notice that grows, changes its lines while it counts down or goes when the
-// wait ends would move the field and the button under the user's hands.
+// wait ends would move the field and the button under the user's hands. It places the notice
+// itself: a layout of its own would be asked for its height in its place, and the room it keeps
+// would not count.
 class NoticeRoom : public QWidget {
   public:
-    explicit NoticeRoom(QWidget* notice)
+    explicit NoticeRoom(QWidget* notice) : m_notice(notice)
     {
-        auto* column = new QVBoxLayout(this);
-        column->setContentsMargins(0, 0, 0, 0);
-        column->addWidget(notice);
+        notice->setParent(this);
+        notice->installEventFilter(this);
     }
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override
     {
-        const int needed =
-            layout()->hasHeightForWidth() ? layout()->heightForWidth(width) : layout()->sizeHint().height();
+        int needed = 0;
+        if (!m_notice->isHidden()) {
+            needed = m_notice->hasHeightForWidth() ? m_notice->heightForWidth(width)
+                                                   : m_notice->sizeHint().height();
+        }
         int& most = m_most[width];
         most = std::max(most, needed);
         return most;
     }
     QSize minimumSizeHint() const override { return {0, heightForWidth(width())}; }
-    QSize sizeHint() const override { return {layout()->sizeHint().width(), heightForWidth(width())}; }
+    QSize sizeHint() const override
+    {
+        return {m_notice->isHidden() ? 0 : m_notice->sizeHint().width(), heightForWidth(width())};
+    }
+
+  protected:
+    bool event(QEvent* event) override
+    {
+        if (event->type() == QEvent::LayoutRequest) {
+            noticeChanged();
+        }
+        return QWidget::event(event);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == m_notice &&
+            (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent ||
+             event->type() == QEvent::LayoutRequest)) {
+            noticeChanged();
+        }
+        return QWidget::eventFilter(watched, event);
+    }
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QWidget::resizeEvent(event);
+        place();
+    }
 
   private:
+    void noticeChanged()
+    {
+        updateGeometry();
+        place();
+    }
+    void place()
+    {
+        const int w = width();
+        const int h =
+            m_notice->hasHeightForWidth() ? m_notice->heightForWidth(w) : m_notice->sizeHint().height();
+        m_notice->setGeometry(0, 0, w, std::min(h, height()));
+    }
+
+    QWidget* m_notice;
     // Layouts ask at several widths while they settle: each keeps its own most.
     mutable QHash<int, int> m_most;
 };

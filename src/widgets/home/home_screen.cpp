@@ -19,6 +19,7 @@
 #include "widgets/kit/popup_menu.h"
 #include "widgets/kit/retire_view.h"
 #include "widgets/kit/snack_bar.h"
+#include "widgets/kit/tab_chain.h"
 #include "widgets/kit/themed_label.h"
 #include "widgets/menus/app_action_shortcuts.h"
 #include "widgets/menus/app_actions.h"
@@ -808,6 +809,11 @@ QCoro::Task<void> HomeScreen::openDrawer()
     // The drawer closes first, then locks or signs out.
     drawer->setLockButton(lockLogoutButton(m_s.auth, m_actions, [drawer] { closeRoute(drawer); }));
     co_await showDrawer(this, drawer);
+}
+
+bool HomeScreen::focusNextPrevChild(bool next)
+{
+    return moveAlongTabChain(tabChain(this), next) || QWidget::focusNextPrevChild(next);
 }
 
 void HomeScreen::resizeEvent(QResizeEvent* event)

@@ -147,6 +147,9 @@ class HomeScreen : public QWidget, public AppActionSource {
     // before the first resize) must never push the window wider.
     QSize minimumSizeHint() const override { return QSize(0, 0); }
     void showEvent(QShowEvent* event) override;
+    // Tab follows the screen as it is laid out: the rail, the section or the items and the item
+    // shown, then the status bar, whichever of them was made last.
+    bool focusNextPrevChild(bool next) override;
 
   private:
     QWidget* buildTopBar();

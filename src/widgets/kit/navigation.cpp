@@ -1,6 +1,8 @@
 #include "widgets/kit/navigation.h"
 
 #include "widgets/kit/snack_bar.h"
+#include "widgets/kit/tab_chain.h"
+#include "widgets/theme/focus_ring.h"
 #include "widgets/theme/theme_manager.h"
 
 #include <QAbstractButton>
@@ -12,6 +14,7 @@
 #include <QCoro/QCoroFuture>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
@@ -55,38 +58,109 @@ bool takesEnterItself(const QObject* target)
     return false;
 }
 
-// Remembers which widget an Enter was delivered to. A field that ignores Enter after starting its
-// flow passes the key on to its parents, and by then the flow may have moved the keys to another
-// control (disabling the field moves them to the next button): the route must press only a
-// button the key was meant for, never one that got the focus while the key was on its way.
-class EnterTarget : public QObject {
+// Watches the events of the whole application with one `Filter`, made the first time.
+template <class Filter> void installOnApplication()
+{
+    static QPointer<Filter> installed;
+    if (!installed && qApp) {
+        installed = new Filter(qApp);
+        qApp->installEventFilter(installed);
+    }
+}
+
+// A button Enter presses as Space does, as on the system's own desktops: a push, tool or text
+// button, or a row that acts as one. A check box or radio button keeps Space for that; Enter on
+// one in a dialog runs the dialog's main action.
+bool enterPresses(const QObject* target)
+{
+    const auto* button = qobject_cast<const QAbstractButton*>(target);
+    return button && !qobject_cast<const QCheckBox*>(button) && !qobject_cast<const QRadioButton*>(button);
+}
+
+// Enter across the application. A focused button takes it as it takes Space, in a dialog or
+// not: Qt's own buttons take it only inside a QDialog. It also remembers which widget an Enter
+// was delivered to. A field that ignores Enter after starting its flow passes the key on to its
+// parents, and by then the flow may have moved the keys to another control (disabling the field
+// moves them to the next button): a route must press only a button the key was meant for, never
+// one that got the focus while the key was on its way.
+class EnterKey : public QObject {
   public:
     using QObject::QObject;
 
     static QObject* last() { return s_target; }
 
-    static void install()
-    {
-        static QPointer<EnterTarget> installed;
-        if (!installed && qApp) {
-            installed = new EnterTarget(qApp);
-            qApp->installEventFilter(installed);
-        }
-    }
-
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
+        if (!isEnterKey(event) || !watched->isWidgetType()) {
+            return false;
+        }
         // The first delivery goes to the focus widget; the parents it propagates to do not have
         // the focus.
-        if (isEnterKey(event) && watched->isWidgetType() && watched == QApplication::focusWidget()) {
-            s_target = watched;
+        auto* widget = static_cast<QWidget*>(watched);
+        if (widget == QApplication::focusWidget()) {
+            s_target = widget;
         }
-        return false;
+        const auto* key = static_cast<const QKeyEvent*>(event);
+        if (!enterPresses(widget) || widget != widget->window()->focusWidget() || !widget->isEnabled() ||
+            (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) {
+            return false;
+        }
+        // Held down, the key presses once, as Space does.
+        if (!key->isAutoRepeat()) {
+            static_cast<QAbstractButton*>(widget)->click();
+        }
+        return true;
     }
 
   private:
     static inline QPointer<QObject> s_target;
+};
+
+// The control the user last pressed with the pointer: the opener of what that press opens. An
+// icon button or a tile takes no focus from a click, and the keys were elsewhere (the navigation
+// rail) when it opened a dialog. A key press forgets it: from then on the widget with the keys is
+// the opener.
+class LastPressed : public QObject {
+  public:
+    using QObject::QObject;
+
+    static QWidget* control() { return s_control; }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::KeyPress) {
+            s_control = nullptr;
+            return false;
+        }
+        if (event->type() != QEvent::MouseButtonPress || !watched->isWidgetType()) {
+            return false;
+        }
+        auto* widget = static_cast<QWidget*>(watched);
+        const auto* press = static_cast<const QMouseEvent*>(event);
+        // A press no widget took travels on to the parents: the first widget it reached counts.
+        if (press->timestamp() == s_time && s_leaf && widget->isAncestorOf(s_leaf)) {
+            return false;
+        }
+        s_leaf = widget;
+        s_time = press->timestamp();
+        // An entry of a menu opens what the menu's own button opened the menu for.
+        if (widget->window()->windowType() == Qt::Popup) {
+            return false;
+        }
+        QWidget* control = widget;
+        while (!control->isWindow() && control->focusPolicy() == Qt::NoFocus) {
+            control = control->parentWidget();
+        }
+        s_control = control->isWindow() ? nullptr : control;
+        return false;
+    }
+
+  private:
+    static inline QPointer<QWidget> s_control;
+    static inline QPointer<QWidget> s_leaf;
+    static inline quint64 s_time = 0;
 };
 
 } // namespace
@@ -152,7 +226,7 @@ OverlayRoute::OverlayRoute(QWidget* content, QWidget* parent) : QWidget(parent),
     m_chosenFocus = chosen != content ? chosen : nullptr;
     m_content->setParent(this);
     setFocusPolicy(Qt::StrongFocus);
-    EnterTarget::install();
+    installOnApplication<EnterKey>();
 }
 
 OverlayRoute::~OverlayRoute()
@@ -242,25 +316,14 @@ void OverlayRoute::keyPressEvent(QKeyEvent* event)
         event->accept();
         return;
     }
-    // Enter presses the button the keys are on, as in the system's own dialogs; a check box
-    // keeps Space for that.
+    // Enter on a focused button pressed it before it got here (EnterKey). Elsewhere (a check box,
+    // a text to read, the route itself) it runs the route's main action, the button marked as its
+    // default, as a click on it would.
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        auto* button = qobject_cast<QAbstractButton*>(focusWidget());
-        if (button && button == EnterTarget::last() && isAncestorOf(button) && button->isEnabled() &&
-            !qobject_cast<QCheckBox*>(button) && !qobject_cast<QRadioButton*>(button)) {
-            event->accept();
-            button->click();
-            return;
-        }
-        // Elsewhere (a check box, a text to read, the route itself) Enter runs the route's main
-        // action, the button marked as its default, as a click on it would.
-        QObject* target = EnterTarget::last();
-        const auto* pressed = qobject_cast<QAbstractButton*>(target);
-        const bool aButton = pressed && !qobject_cast<const QCheckBox*>(pressed) &&
-                             !qobject_cast<const QRadioButton*>(pressed);
+        QObject* target = EnterKey::last();
         if (QPushButton* main = defaultButton();
-            main && target && (target == this || isAncestorOf(qobject_cast<QWidget*>(target))) && !aButton &&
-            !takesEnterItself(target)) {
+            main && target && (target == this || isAncestorOf(qobject_cast<QWidget*>(target))) &&
+            !enterPresses(target) && !takesEnterItself(target)) {
             event->accept();
             main->click();
             return;
@@ -281,14 +344,7 @@ QPushButton* OverlayRoute::defaultButton() const
 
 QList<QWidget*> OverlayRoute::tabChain() const
 {
-    // findChildren is in creation order, which matches the layout order of the house views.
-    QList<QWidget*> chain;
-    for (QWidget* w : m_content->findChildren<QWidget*>()) {
-        if (w->isVisibleTo(this) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) {
-            chain << w;
-        }
-    }
-    return chain;
+    return quorvan::tabChain(m_content);
 }
 
 bool OverlayRoute::focusNextPrevChild(bool next)
@@ -300,14 +356,7 @@ bool OverlayRoute::focusNextPrevChild(bool next)
         parkFocus(focused);
         return true;
     }
-    const QList<QWidget*> chain = tabChain();
-    if (chain.isEmpty()) {
-        return true;
-    }
-    const int at = chain.indexOf(QApplication::focusWidget());
-    const int n = static_cast<int>(chain.size());
-    const int target = at < 0 ? (next ? 0 : n - 1) : ((at + (next ? 1 : -1)) % n + n) % n;
-    chain[target]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    moveAlongTabChain(tabChain(), next);
     return true;
 }
 
@@ -488,11 +537,17 @@ Navigator::Navigator(QWidget* host) : QObject(host), m_host(host)
     layout->addWidget(m_pages);
     m_snackBars = new SnackBarHost(m_host);
     m_host->installEventFilter(this);
+    installOnApplication<EnterKey>();
+    installOnApplication<LastPressed>();
     // An open route is modal: the pages beneath keep no keyboard focus, even when one of them asks
     // for it later (a form focusing its first field from the event loop), so keys never type into
     // a field the route covers.
     connect(qApp, &QApplication::focusChanged, this,
             [this, pages = QPointer<PageStack>(m_pages)](QWidget*, QWidget* now) {
+                if (now && now != m_returnFocus) {
+                    // The keys went elsewhere before the opener could take them back.
+                    waitToReturnFocus(nullptr, Qt::OtherFocusReason);
+                }
                 if (now && pages && pages->isAncestorOf(now)) {
                     if (OverlayRoute* top = topRoute()) {
                         focusRoute(top);
@@ -543,11 +598,18 @@ QCoro::Task<RouteResult> Navigator::open(OverlayRoute* route)
         },
         Qt::DirectConnection);
     const QFuture<RouteResult> result = answer->future();
-    // Where the keys went before: they go back there when the last route closes.
+    // The control that opened the route: the keys go back there when the last route closes, as
+    // they came (with the focus ring when the keyboard had brought them there).
     QPointer<QWidget> returnFocus = QApplication::focusWidget();
+    if (QWidget* pressed = LastPressed::control(); pressed && pressed->isVisible()) {
+        returnFocus = pressed;
+    }
+    const FocusRing* ring = returnFocus ? FocusRing::of(returnFocus->window()) : nullptr;
+    const Qt::FocusReason returnReason =
+        ring && ring->target() && ring->target() == returnFocus ? Qt::TabFocusReason : Qt::OtherFocusReason;
     route->setParent(m_host);
     m_routes.append(route);
-    connect(route, &OverlayRoute::finished, this, [this, route, returnFocus] {
+    connect(route, &OverlayRoute::finished, this, [this, route, returnFocus, returnReason] {
         m_routes.removeAll(route);
         m_routes.removeAll(nullptr);
         if (!m_routes.isEmpty() && m_routes.last()) {
@@ -556,12 +618,15 @@ QCoro::Task<RouteResult> Navigator::open(OverlayRoute* route)
             OverlayRoute* below = m_routes.last();
             if (returnFocus && below->isAncestorOf(returnFocus) && returnFocus->isVisible() &&
                 returnFocus->isEnabled()) {
-                returnFocus->setFocus(Qt::OtherFocusReason);
+                returnFocus->setFocus(returnReason);
             } else {
                 focusRoute(below);
             }
         } else if (returnFocus && returnFocus->isVisible() && returnFocus->isEnabled()) {
-            returnFocus->setFocus(Qt::OtherFocusReason);
+            returnFocus->setFocus(returnReason);
+        } else {
+            // The flow the opener started may still hold it disabled or out of sight.
+            waitToReturnFocus(returnFocus, returnReason);
         }
         Q_EMIT routesChanged();
     });
@@ -649,8 +714,31 @@ bool Navigator::isUnderPagesOnly(const QWidget* view) const
            (view == page || page->isAncestorOf(view) || view == m_host || view->isAncestorOf(m_pages));
 }
 
+void Navigator::waitToReturnFocus(QWidget* opener, Qt::FocusReason reason)
+{
+    if (m_returnFocus) {
+        m_returnFocus->removeEventFilter(this);
+    }
+    m_returnFocus = opener;
+    m_returnReason = reason;
+    if (opener) {
+        opener->installEventFilter(this);
+    }
+}
+
 bool Navigator::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == m_returnFocus &&
+        (event->type() == QEvent::EnabledChange || event->type() == QEvent::Show)) {
+        QWidget* opener = m_returnFocus;
+        if (opener->isVisible() && opener->isEnabled()) {
+            waitToReturnFocus(nullptr, Qt::OtherFocusReason);
+            if (openRouteCount() == 0 && !opener->window()->focusWidget()) {
+                opener->setFocus(m_returnReason);
+            }
+        }
+        return false;
+    }
     if (watched == m_host && event->type() == QEvent::Resize) {
         for (const auto& route : m_routes) {
             if (route) {

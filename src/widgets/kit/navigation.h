@@ -214,11 +214,16 @@ class Navigator : public QObject {
   private:
     // Gives the focus to `route`: its first field or control, else the route itself.
     static void focusRoute(OverlayRoute* route);
+    // Gives the keys back to `opener` once it is shown and enabled again, unless they went
+    // elsewhere meanwhile; null stops waiting.
+    void waitToReturnFocus(QWidget* opener, Qt::FocusReason reason);
 
     QWidget* m_host;
     PageStack* m_pages;
     SnackBarHost* m_snackBars;
     QList<QPointer<OverlayRoute>> m_routes;
+    QPointer<QWidget> m_returnFocus;
+    Qt::FocusReason m_returnReason = Qt::OtherFocusReason;
     TaskScope m_tasks{QStringLiteral("Navigator")};
 };
 

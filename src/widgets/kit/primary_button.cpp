@@ -27,8 +27,6 @@ PrimaryButton::PrimaryButton(const QString& label, std::function<void()> onPress
     shadow->setBlurRadius(8);
     setGraphicsEffect(shadow);
     setCursor(Qt::PointingHandCursor);
-    // Enter on the focused call to action presses it, in a dialog or on a screen alike.
-    setAutoDefault(true);
     connect(this, &QPushButton::clicked, this, [this] {
         if (!m_loading && m_onPressed) {
             m_onPressed();

@@ -382,6 +382,23 @@ SettingsScreen::SettingsScreen(SettingsScreenServices services, SettingsRequestH
 
 SettingsScreen::~SettingsScreen() = default;
 
+void SettingsScreen::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (m_searchFocused) {
+        return;
+    }
+    m_searchFocused = true;
+    // Settings are found by typing: once shown, the screen gives its search field the keys, unless
+    // a tile it was opened for, or the dialog that tile opened, took them first.
+    QTimer::singleShot(0, this, [this] {
+        const Navigator* nav = Navigator::of(this);
+        if (isVisible() && (!nav || nav->isTopmost(this)) && !isAncestorOf(window()->focusWidget())) {
+            m_search->setFocus(Qt::OtherFocusReason);
+        }
+    });
+}
+
 void SettingsScreen::start(QCoro::Task<void> task, const char* what)
 {
     m_tasks.start(std::move(task), what);

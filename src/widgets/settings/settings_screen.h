@@ -131,6 +131,7 @@ class SettingsScreen : public QWidget {
   protected:
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
   private:
     // The width the sections are laid out in, for the number of columns.
@@ -163,6 +164,7 @@ class SettingsScreen : public QWidget {
     SettingsScreenServices m_s;
     SettingsRequestHolder& m_requests;
     bool m_embedded;
+    bool m_searchFocused = false;
     std::function<void()> m_onShowEmailVerification;
     QString m_query;
     std::optional<QString> m_tileId;

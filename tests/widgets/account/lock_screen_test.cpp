@@ -6,6 +6,7 @@
 #include "widgets/account/password_form_parts.h"
 #include "widgets/account/unlock_widgets.h"
 #include "widgets/kit/primary_button.h"
+#include "widgets/theme/theme_manager.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -22,6 +23,9 @@ class LockScreenTest : public ScreensTest {
     void SetUp() override
     {
         ScreensTest::SetUp();
+        // The fonts and sizes of the application's theme, as its window has them, whatever the
+        // tests before in this program did: they decide where the notice wraps.
+        ThemeManager::instance().apply();
         device = makeDevice(QStringLiteral("lock"));
         ASSERT_TRUE(awaitTask(device->auth->registerVault(kEmail, kPassword, false)));
         nowMs = QDateTime::currentMSecsSinceEpoch();

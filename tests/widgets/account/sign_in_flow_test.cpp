@@ -53,6 +53,10 @@ class SignInFlowTest : public ScreensTest {
         window = std::make_unique<TestWindow>();
         auto* home = new RootHomeScreen(device.services());
         window->show(home);
+        if (activeWindow) {
+            window->window->activateWindow();
+            EXPECT_TRUE(QTest::qWaitForWindowActive(window->window.get()));
+        }
         return home;
     }
     // A device signed out with its e-mail remembered: the window opens on sign-in, where the
@@ -90,6 +94,8 @@ class SignInFlowTest : public ScreensTest {
         auto* kit = qobject_cast<RecoveryKitStep*>(wizard->currentStepView());
         return kit && waitUntil([&] { return !kit->shownKey().isEmpty(); }, 15000) ? kit : nullptr;
     }
+    // Set before showHome: the window is the active one, as the application's is in use.
+    bool activeWindow = false;
     static bool showing(RootHomeScreen* home, const char* name)
     {
         return home->currentView() && home->currentView()->objectName() == QLatin1String(name);
@@ -438,6 +444,23 @@ TEST_F(SignInFlowTest, FailedRecoveryKitUploadStaysInSetupAndRetries)
     awaitTask(kit->saveAndProceed());
     ASSERT_TRUE(waitUntil([&] { return wizard->currentStep() == SetupStep::backupLocation; }));
     EXPECT_TRUE(first->setting(QStringLiteral("encrypted_data_key_recovery")).has_value());
+}
+
+// The recovery key step opens with the keys on its copy button, the ring around it: Enter copies
+// the key without a click first.
+TEST_F(SignInFlowTest, TheRecoveryKitStepOpensWithTheKeysOnItsCopyButton)
+{
+    FocusRing::install();
+    activeWindow = true;
+    RecoveryKitStep* kit = reachRecoveryKitStep();
+    ASSERT_TRUE(kit);
+    auto* copy = findNamed<QPushButton>(kit, QStringLiteral("copyRecoveryKey"));
+    ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == copy; }))
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing");
+    ASSERT_TRUE(FocusRing::of(window->window.get()));
+    EXPECT_EQ(FocusRing::of(window->window.get())->target(), copy);
+    QTest::keyClick(copy, Qt::Key_Return);
+    EXPECT_TRUE(waitUntil([&] { return kit->copied(); }));
 }
 
 // Copying the key changes the copy button and opens the box, and nothing on the step moves: at

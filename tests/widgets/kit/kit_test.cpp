@@ -111,6 +111,7 @@ TEST(PrimaryButton, EnterPressesTheFocusedButton)
     auto* column = new QVBoxLayout(window.page);
     auto* button = new PrimaryButton("Create Account", [&] { ++pressed; });
     column->addWidget(button);
+    button->show();
     button->setFocus(Qt::TabFocusReason);
     for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
         QTest::keyClick(button, key);

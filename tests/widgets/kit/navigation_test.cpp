@@ -3,13 +3,16 @@
 #include "widgets/kit/dialog_result.h"
 #include "widgets/kit/house_dialogs.h"
 #include "widgets/kit/navigation.h"
+#include "widgets/kit/primary_button.h"
 #include "widgets/kit/retire_view.h"
 #include "widgets/kit/snack_bar.h"
 #include "widgets/kit/themed_label.h"
 #include "widgets/theme/app_theme.h"
+#include "widgets/theme/focus_ring.h"
 #include "widgets/theme/theme_manager.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QCoro/QCoroTask>
 #include <QDialog>
 #include <QLabel>
@@ -19,6 +22,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -596,6 +600,117 @@ TEST(Navigation, AnOpenDialogKeepsTheFieldItChose)
     EXPECT_FALSE(back->hasFocus());
     w.nav->topRoute()->dismiss();
     quorvan::test::awaitTask(std::move(task));
+}
+
+// A focused button takes Enter as it takes Space, on a page as in a dialog; a check box keeps
+// Space for that, and Enter on one in a dialog still runs the dialog's main action.
+TEST(Navigation, EnterPressesTheFocusedButtonOnAPageAndInADialog)
+{
+    FieldPage w;
+    ASSERT_TRUE(w.active());
+    const auto buttons = [](QWidget* parent) {
+        auto* text = new QPushButton("Keep on This Device", parent);
+        text->setProperty("variant", "text");
+        auto* tool = new QToolButton(parent);
+        tool->setFocusPolicy(Qt::StrongFocus);
+        return QList<QAbstractButton*>{new QPushButton("Choose", parent), text, tool,
+                                       new PrimaryButton(
+                                           "Continue", [] {}, {}, true, parent)};
+    };
+    const auto presses = [](QAbstractButton* button, Qt::Key key) {
+        QSignalSpy clicks(button, &QAbstractButton::clicked);
+        button->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(button, key);
+        return clicks.count();
+    };
+    for (QAbstractButton* button : buttons(w.page)) {
+        SCOPED_TRACE(button->metaObject()->className());
+        button->show();
+        for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
+            EXPECT_EQ(presses(button, key), 1) << "on the page";
+        }
+    }
+    auto* box = new QCheckBox("Remember", w.page);
+    box->show();
+    EXPECT_EQ(presses(box, Qt::Key_Return), 0);
+    EXPECT_FALSE(box->isChecked());
+
+    auto* content = new QWidget;
+    new QVBoxLayout(content);
+    const QList<QAbstractButton*> inDialog = buttons(content);
+    auto* main = new QPushButton("Save", content);
+    main->setDefault(true);
+    auto* check = new QCheckBox("Remember", content);
+    for (QWidget* control : content->findChildren<QWidget*>()) {
+        content->layout()->addWidget(control);
+    }
+    auto task = showDialog(w.page, content);
+    QSignalSpy saved(main, &QPushButton::clicked);
+    for (QAbstractButton* button : inDialog) {
+        SCOPED_TRACE(button->metaObject()->className());
+        EXPECT_EQ(presses(button, Qt::Key_Return), 1) << "in a dialog";
+    }
+    EXPECT_EQ(saved.count(), 0) << "the focused button is pressed, not the main one";
+    check->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(check, Qt::Key_Return);
+    EXPECT_EQ(saved.count(), 1);
+    EXPECT_FALSE(check->isChecked());
+    w.nav->topRoute()->dismiss();
+    quorvan::test::awaitTask(std::move(task));
+}
+
+// A dialog gives the keys back to the control that opened it: a button that takes no focus from a
+// click (an icon button), one the keyboard pressed (with its ring again), and one its flow holds
+// disabled until the dialog's answer is taken (as soon as it is enabled again).
+TEST(Navigation, AClosedDialogGivesTheKeysBackToItsOpener)
+{
+    FocusRing::install();
+    FieldPage w;
+    ASSERT_TRUE(w.active());
+    auto* icon = new QToolButton(w.page);
+    icon->move(0, 40);
+    auto* busy = new QPushButton("Delete", w.page);
+    busy->move(0, 80);
+    for (QWidget* b : {static_cast<QWidget*>(icon), static_cast<QWidget*>(busy)}) {
+        b->show();
+    }
+    std::optional<QCoro::Task<RouteResult>> task;
+    const auto open = [&] {
+        auto* content = new QWidget;
+        new QLineEdit(content);
+        task.emplace(showDialog(w.page, content));
+    };
+    QObject::connect(icon, &QToolButton::clicked, open);
+    QObject::connect(busy, &QPushButton::clicked, [&] {
+        busy->setEnabled(false);
+        open();
+    });
+    const auto close = [&] {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        quorvan::test::awaitTask(std::move(*task));
+    };
+
+    w.field->setFocus(Qt::MouseFocusReason);
+    QTest::mouseClick(icon, Qt::LeftButton);
+    ASSERT_TRUE(task);
+    close();
+    EXPECT_EQ(QApplication::focusWidget(), icon) << "a click opened it";
+    EXPECT_FALSE(FocusRing::of(w.root.get()) && FocusRing::of(w.root.get())->target());
+
+    w.field->setFocus(Qt::MouseFocusReason);
+    icon->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(icon, Qt::Key_Space);
+    close();
+    EXPECT_EQ(QApplication::focusWidget(), icon) << "the keyboard opened it";
+    ASSERT_TRUE(FocusRing::of(w.root.get()));
+    EXPECT_EQ(FocusRing::of(w.root.get())->target(), icon);
+
+    w.field->setFocus(Qt::MouseFocusReason);
+    QTest::mouseClick(busy, Qt::LeftButton);
+    close();
+    EXPECT_NE(QApplication::focusWidget(), busy);
+    busy->setEnabled(true);
+    EXPECT_EQ(QApplication::focusWidget(), busy) << "back once its flow is over";
 }
 
 // A view replaced from inside its own click is still there for the rest of that click: out of sight

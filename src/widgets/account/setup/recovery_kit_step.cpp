@@ -18,6 +18,7 @@
 #include "widgets/kit/qt_file_dialogs.h"
 #include "widgets/kit/snack_bar.h"
 #include "widgets/kit/themed_label.h"
+#include "widgets/theme/focus_ring.h"
 #include "widgets/theme/icons.h"
 #include "widgets/theme/theme_manager.h"
 
@@ -125,6 +126,9 @@ RecoveryKitStep::RecoveryKitStep(SignInServices services, RegistrationOrchestrat
             [this] { m_tasks.start(downloadPdf(), "writing the recovery kit"); });
     buttons->addWidget(m_copy, 1);
     buttons->addWidget(m_pdf, 1);
+    // Keeping the key is what the step is for: copying it is the first thing to do, so the copy
+    // button holds the keys once the key shows.
+    setFocusProxy(m_copy);
     keyColumn->addLayout(buttons);
     auto* confirmRow = new QHBoxLayout;
     m_confirm = new AppCheckbox(
@@ -228,6 +232,20 @@ QCoro::Task<> RecoveryKitStep::generate()
     if (alive) {
         m_busy = false;
         refresh();
+        focusCopyOnceShown();
+    }
+}
+
+void RecoveryKitStep::focusCopyOnceShown()
+{
+    // The keys were on the step before, or on nothing that is still there (the step that led
+    // here took them with it), and the copy button was hidden until now. The set-up is walked
+    // from the keyboard: they come as the keyboard brings them, with the focus ring.
+    QWidget* focused = window()->focusWidget();
+    const bool free = !focused || focused == this || !focused->isVisible() ||
+                      (isAncestorOf(focused) && !focused->isEnabled());
+    if (m_copy->isVisible() && free) {
+        FocusRing::focusFromKeyboard(m_copy);
     }
 }
 

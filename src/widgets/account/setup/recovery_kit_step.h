@@ -50,6 +50,8 @@ class RecoveryKitStep : public QWidget {
 
   private:
     void refresh();
+    // Gives the copy button the keys once the key shows, unless the user has put them elsewhere.
+    void focusCopyOnceShown();
     // The key on one line at the largest size that fits the box, from 14 pt down to 9.
     void fitKey();
 

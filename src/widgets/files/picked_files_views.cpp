@@ -6,6 +6,7 @@
 #include "widgets/files/file_actions.h"
 #include "widgets/files/file_image_view.h"
 #include "widgets/files/viewer_bars.h"
+#include "widgets/fonts/ui_text.h"
 #include "widgets/kit/action_bottom_bar.h"
 #include "widgets/kit/house_dialogs.h"
 #include "widgets/kit/icon_tool_button.h"
@@ -144,7 +145,7 @@ void PickedFileThumb::paintEvent(QPaintEvent*)
         const QFont f = currentTheme().font(TextRole::labelSmall);
         p.setFont(f);
         p.drawText(QRect(0, e + 4, e, height() - e - 4), Qt::AlignLeft | Qt::AlignVCenter,
-                   QFontMetrics(f).elidedText(m_file.name, Qt::ElideRight, e));
+                   elidedInOwnDirection(QFontMetrics(f), m_file.name, e, p.layoutDirection()));
     }
 }
 

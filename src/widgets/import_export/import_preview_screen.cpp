@@ -9,6 +9,7 @@
 #include "store/repositories/items_repository.h"
 #include "viewmodels/error_messages.h"
 #include "widgets/files/viewer_bars.h"
+#include "widgets/fonts/ui_text.h"
 #include "widgets/import_export/column_mapping_row.h"
 #include "widgets/kit/app_checkbox.h"
 #include "widgets/kit/busy_spinner.h"
@@ -295,7 +296,7 @@ class ParsedItemTileDelegate : public QStyledItemDelegate {
         const int nameRoom =
             std::max(0, textRight - textLeft - (badgeWidth > 0 ? badgeWidth + int(8 * s) : 0));
         const QString name = item->name.value_or(l.text(k::untitled));
-        const QString shownName = titleMetrics.elidedText(name, Qt::ElideRight, nameRoom);
+        const QString shownName = elidedInOwnDirection(titleMetrics, name, nameRoom, p->layoutDirection());
         p->setFont(titleFont);
         p->setPen(t.textColor(TextRole::bodyLarge));
         const QRect nameRect(textLeft, top, nameRoom, titleMetrics.height());

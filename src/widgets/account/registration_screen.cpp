@@ -164,7 +164,7 @@ RegistrationScreen::RegistrationScreen(SignInServices services, RegistrationOrch
     m_errorBox->setObjectName(QStringLiteral("registrationError"));
     auto* errorRow = new QHBoxLayout(m_errorBox);
     auto* errorIcon = new IconLabel(QStringLiteral("error_outline"), 20);
-    errorIcon->setColor(currentTheme().scheme.error);
+    errorIcon->setColorRule([](const AppTheme& t) { return t.scheme.error; });
     errorRow->addWidget(errorIcon, 0, Qt::AlignTop);
     m_errorText = new QLabel;
     m_errorText->setObjectName(QStringLiteral("registrationErrorText"));

@@ -40,7 +40,7 @@ QWidget* pickedDetails(const PickedFile& file)
     column->setContentsMargins(24, 24, 24, 24);
     column->addStretch(1);
     auto* icon = new IconLabel(fileKindIcon(fileKindFromMimeType(file.mimeType)), 64);
-    icon->setColor(currentTheme().scheme.onSurfaceVariant);
+    icon->setColorRule([](const AppTheme& t) { return t.scheme.onSurfaceVariant; });
     column->addWidget(icon, 0, Qt::AlignHCenter);
     column->addSpacing(12);
     auto* size = new ThemedLabel(FileActions::formatSize(file.sizeBytes), TextRole::bodySmall,
@@ -476,7 +476,7 @@ void CaptureReviewScreen::rebuild()
         c->setContentsMargins(24, 24, 24, 24);
         c->addStretch(1);
         auto* icon = new IconLabel(QStringLiteral("photo_camera"), 48);
-        icon->setColor(currentTheme().scheme.onSurfaceVariant);
+        icon->setColorRule([](const AppTheme& t) { return t.scheme.onSurfaceVariant; });
         c->addWidget(icon, 0, Qt::AlignHCenter);
         c->addSpacing(12);
         auto* t = new ThemedLabel(l10n.text(k::filesCaptureEmpty), TextRole::bodyMedium,

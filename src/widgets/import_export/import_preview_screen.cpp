@@ -542,7 +542,7 @@ QWidget* ImportPreviewScreen::buildUnresolvedTypesNotice()
     row->setContentsMargins(12, 12, 12, 12);
     row->setSpacing(12);
     auto* icon = new IconLabel(QStringLiteral("info"), 20);
-    icon->setColor(currentTheme().scheme.onErrorContainer);
+    icon->setColorRule([](const AppTheme& t) { return t.scheme.onErrorContainer; });
     row->addWidget(icon, 0, Qt::AlignTop);
     auto* text = new ThemedLabel(
         l.format(k::importUnrecognizedTypes, total, getItemTypeDisplayName(QStringLiteral("password"), l),
@@ -570,7 +570,7 @@ QWidget* ImportPreviewScreen::buildHeader()
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(8);
         auto* icon = new IconLabel(QStringLiteral("attach_file"), 18);
-        icon->setColor(currentTheme().scheme.onSurfaceVariant);
+        icon->setColorRule([](const AppTheme& t) { return t.scheme.onSurfaceVariant; });
         row->addWidget(icon);
         m_filesNotice = new ThemedLabel(QString(), TextRole::bodyMedium);
         m_filesNotice->setObjectName(QStringLiteral("importFilesNotice"));
@@ -994,7 +994,7 @@ ImportItemDetailScreen::ImportItemDetailScreen(const ParsedItem& item, QWidget* 
         layout->addWidget(name);
         if (!icon.isEmpty()) {
             auto* glyph = new IconLabel(icon, 20);
-            glyph->setColor(currentTheme().scheme.primary);
+            glyph->setColorRule([](const AppTheme& t) { return t.scheme.primary; });
             layout->addWidget(glyph);
             layout->addSpacing(8);
         }

@@ -690,9 +690,10 @@ std::pair<QColor, QColor> drawnLinkColour(QWidget* window, QLabel* label)
     return {QColor::fromRgb(link), behind};
 }
 
-// The links of the sign-up page ("Terms of Service", "Privacy Policy", and "Login" in the notice
-// that the address has an account already) read at 4.5:1 on what is behind them under every
-// colour a user can choose, in both themes, and follow a switch of either.
+// The links of the sign-up page ("Terms of Service", "Privacy Policy", "Login" in the notice that
+// the address has an account already) and "Already have an account? Login" on the brand panel
+// read at 4.5:1 on what is behind them under every colour a user can choose, in both themes, and
+// follow a switch of either.
 TEST_F(SignInFlowTest, SignUpLinksReadUnderEveryColourInBothThemes)
 {
     first = makeDevice(QStringLiteral("first"));
@@ -716,6 +717,15 @@ TEST_F(SignInFlowTest, SignUpLinksReadUnderEveryColourInBothThemes)
     }
     auto* notice = findNamed<QLabel>(form, QStringLiteral("registrationErrorText"));
     ASSERT_TRUE(consent && notice && notice->isVisible());
+    auto* switchButton = findNamed<QPushButton>(form, QStringLiteral("authSwitchButton"));
+    ASSERT_TRUE(switchButton);
+    QLabel* prompt = nullptr;
+    for (QLabel* label : switchButton->parentWidget()->findChildren<QLabel*>()) {
+        if (label->text() == AppLocalizations::of(form).text(l10n::key::alreadyHaveAccount).trimmed()) {
+            prompt = label;
+        }
+    }
+    ASSERT_TRUE(prompt);
 
     std::vector<QRgb> colours;
     for (const auto& preset : appColourPresets()) {
@@ -733,6 +743,22 @@ TEST_F(SignInFlowTest, SignUpLinksReadUnderEveryColourInBothThemes)
             appearance.primaryColor = colour;
             ThemeManager::instance().setAppearance(appearance);
             ASSERT_TRUE(runPendingEvents());
+            // "Already have an account?" and its "Login" on the brand panel: the strongest ink of
+            // each against the panel behind it.
+            for (QWidget* part : {static_cast<QWidget*>(prompt), static_cast<QWidget*>(switchButton)}) {
+                const QImage picture = window->window->grab().toImage().copy(
+                    QRect(part->mapTo(window->window.get(), QPoint(0, 0)), part->size()));
+                const QColor behind = picture.pixelColor(0, 0);
+                double strongest = 1.0;
+                for (int y = 0; y < picture.height(); ++y) {
+                    for (int x = 0; x < picture.width(); ++x) {
+                        strongest = std::max(strongest, contrastRatio(relativeLuminance(picture.pixel(x, y)),
+                                                                      relativeLuminance(behind.rgba())));
+                    }
+                }
+                EXPECT_GE(strongest, 4.5)
+                    << part->metaObject()->className() << " on " << behind.name().toStdString();
+            }
             for (QLabel* label : {consent, notice}) {
                 SCOPED_TRACE(label == consent ? "consent" : "notice");
                 const auto [link, behind] = drawnLinkColour(window->window.get(), label);

@@ -129,7 +129,7 @@ ErrorBox::ErrorBox(QWidget* parent) : QWidget(parent)
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(12, 10, 12, 10);
     auto* icon = new IconLabel(QStringLiteral("error_outline"), 20);
-    icon->setColor(currentTheme().scheme.onErrorContainer);
+    icon->setColorRule([](const AppTheme& t) { return t.scheme.onErrorContainer; });
     row->addWidget(icon, 0, Qt::AlignTop);
     m_label = new ThemedLabel(QString(), TextRole::bodyMedium,
                               [](const AppTheme& t) { return t.scheme.onErrorContainer; });

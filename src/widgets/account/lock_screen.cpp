@@ -7,6 +7,7 @@
 #include "services/app/session_manager.h"
 #include "viewmodels/error_messages.h"
 #include "viewmodels/sign_in_view_models.h"
+#include "viewmodels/unlock_state.h"
 #include "widgets/account/password_form_parts.h"
 #include "widgets/kit/auth_page_layout.h"
 #include "widgets/kit/device_utils.h"
@@ -17,6 +18,7 @@
 #include <QGuiApplication>
 #include <QHash>
 #include <QInputMethod>
+#include <QLabel>
 #include <QLineEdit>
 #include <QLoggingCategory>
 #include <QMouseEvent>
@@ -26,6 +28,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <chrono>
 
 namespace quorvan {
 
@@ -35,15 +38,17 @@ namespace {
 
 // Holds the notice under the field and keeps the most room it has taken at this width: the form
 // stands centred, so a notice that grows, changes its lines while it counts down or goes when the
-// wait ends would move the field and the button under the user's hands. It places the notice
-// itself: a layout of its own would be asked for its height in its place, and the room it keeps
-// would not count.
+// wait ends would move the field and the button under the user's hands. Once a notice shows, it
+// keeps the room of the longest back-off notice too: a wrong password's one line that became the
+// back-off's two moved the field up again at the fifth try. It places the notice itself: a layout
+// of its own would be asked for its height in its place, and the room it keeps would not count.
 class NoticeRoom : public QWidget {
   public:
-    explicit NoticeRoom(QWidget* notice) : m_notice(notice)
+    explicit NoticeRoom(QWidget* notice) : m_notice(notice), m_probe(new AuthErrorBanner(QString(), this))
     {
         notice->setParent(this);
         notice->installEventFilter(this);
+        m_probe->hide();
     }
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override
@@ -52,6 +57,7 @@ class NoticeRoom : public QWidget {
         if (!m_notice->isHidden()) {
             needed = m_notice->hasHeightForWidth() ? m_notice->heightForWidth(width)
                                                    : m_notice->sizeHint().height();
+            needed = std::max(needed, longestBackoff(width));
         }
         int& most = m_most[width];
         most = std::max(most, needed);
@@ -100,7 +106,25 @@ class NoticeRoom : public QWidget {
         m_notice->setGeometry(0, 0, w, std::min(h, height()));
     }
 
+    // The height of the back-off notice at its longest wording at this width: a wait in seconds,
+    // counted to the last one, and one in minutes.
+    int longestBackoff(int width) const
+    {
+        const AppLocalizations l = AppLocalizations::of(this);
+        m_probe->ensurePolished();
+        auto* text = m_probe->findChild<QLabel*>(QStringLiteral("authErrorText"));
+        int longest = 0;
+        for (const std::chrono::milliseconds wait :
+             {std::chrono::milliseconds(1'000), std::chrono::milliseconds(59'000),
+              std::chrono::milliseconds(3'599'000)}) {
+            text->setText(unlockThrottleWaitMessage(wait, l));
+            longest = std::max(longest, m_probe->heightForWidth(width));
+        }
+        return longest;
+    }
+
     QWidget* m_notice;
+    AuthErrorBanner* m_probe;
     // Layouts ask at several widths while they settle: each keeps its own most.
     mutable QHash<int, int> m_most;
 };

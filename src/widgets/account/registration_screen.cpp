@@ -17,6 +17,7 @@
 #include "widgets/kit/device_utils.h"
 #include "widgets/kit/primary_button.h"
 #include "widgets/kit/themed_label.h"
+#include "widgets/theme/color_math.h"
 #include "widgets/theme/icons.h"
 #include "widgets/theme/theme_manager.h"
 
@@ -58,9 +59,12 @@ std::optional<QString> validateNewPassword(const QString& text, const AppLocaliz
 
 namespace {
 
-QString link(const QString& href, const QString& text)
+// A link in the colour given: a label's own link colour does not reach it under the style sheets
+// of the boxes around it, where it fell back to the style's blue, unreadable on the dark page.
+QString link(const QString& href, const QString& text, const QColor& colour)
 {
-    return QStringLiteral("<a href=\"%1\">%2</a>").arg(href, text.toHtmlEscaped());
+    return QStringLiteral("<a href=\"%1\" style=\"color:%2;\">%3</a>")
+        .arg(href, colour.name(), text.toHtmlEscaped());
 }
 
 // The consent box: a tap anywhere ticks it; its check box is the one Tab stop, where Space
@@ -140,22 +144,9 @@ RegistrationScreen::RegistrationScreen(SignInServices services, RegistrationOrch
     m_consentBox->setObjectName(QStringLiteral("consentCheckbox"));
     consentRow->addWidget(m_consentBox, 0, Qt::AlignTop);
     consentRow->addSpacing(12);
-    const QString consentText = l.format(l10n::key::createAccountConsent, QStringLiteral("___TERMS___"),
-                                         QStringLiteral("___PRIVACY___"));
-    QString html;
-    for (const QString& piece :
-         consentText.split(QRegularExpression(QStringLiteral("(?=___TERMS___|___PRIVACY___)")))) {
-        QString rest = piece;
-        if (rest.startsWith(QStringLiteral("___TERMS___"))) {
-            html += link(QStringLiteral("terms"), l.text(l10n::key::termsOfService));
-            rest = rest.mid(11);
-        } else if (rest.startsWith(QStringLiteral("___PRIVACY___"))) {
-            html += link(QStringLiteral("privacy"), l.text(l10n::key::privacyPolicy));
-            rest = rest.mid(13);
-        }
-        html += rest.toHtmlEscaped();
-    }
-    auto* consentLabel = new QLabel(html);
+    auto* consentLabel = new QLabel;
+    m_consentText = consentLabel;
+    consentLabel->setObjectName(QStringLiteral("consentText"));
     consentLabel->setTextFormat(Qt::RichText);
     consentLabel->setWordWrap(true);
     connect(consentLabel, &QLabel::linkActivated, this, [this](const QString& which) {
@@ -173,7 +164,7 @@ RegistrationScreen::RegistrationScreen(SignInServices services, RegistrationOrch
     m_errorBox->setObjectName(QStringLiteral("registrationError"));
     auto* errorRow = new QHBoxLayout(m_errorBox);
     auto* errorIcon = new IconLabel(QStringLiteral("error_outline"), 20);
-    errorIcon->setColor(currentTheme().scheme.error);
+    errorIcon->setColorRule([](const AppTheme& t) { return t.scheme.error; });
     errorRow->addWidget(errorIcon, 0, Qt::AlignTop);
     m_errorText = new QLabel;
     m_errorText->setObjectName(QStringLiteral("registrationErrorText"));
@@ -206,6 +197,7 @@ RegistrationScreen::RegistrationScreen(SignInServices services, RegistrationOrch
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(page);
     outer->addWidget(new EnvironmentInfoWidget);
+    connect(&ThemeManager::instance(), &ThemeManager::themeChanged, this, &RegistrationScreen::refresh);
     refresh();
     QTimer::singleShot(0, this, [this] {
         if (DeviceUtils::isDesktopSized(this)) {
@@ -339,9 +331,28 @@ QCoro::Task<> RegistrationScreen::registerAccount()
 void RegistrationScreen::refresh()
 {
     const AppLocalizations l = AppLocalizations::of(this);
-    const auto& scheme = currentTheme().scheme;
+    const AppTheme& theme = currentTheme();
+    const auto& scheme = theme.scheme;
     const double radius = currentAppearance().cornerRadius();
     m_consentBox->setChecked(m_consent);
+    const QString consentText = l.format(l10n::key::createAccountConsent, QStringLiteral("___TERMS___"),
+                                         QStringLiteral("___PRIVACY___"));
+    QString consentHtml;
+    for (const QString& piece :
+         consentText.split(QRegularExpression(QStringLiteral("(?=___TERMS___|___PRIVACY___)")))) {
+        QString rest = piece;
+        if (rest.startsWith(QStringLiteral("___TERMS___"))) {
+            consentHtml +=
+                link(QStringLiteral("terms"), l.text(l10n::key::termsOfService), theme.primaryText);
+            rest = rest.mid(11);
+        } else if (rest.startsWith(QStringLiteral("___PRIVACY___"))) {
+            consentHtml +=
+                link(QStringLiteral("privacy"), l.text(l10n::key::privacyPolicy), theme.primaryText);
+            rest = rest.mid(13);
+        }
+        consentHtml += rest.toHtmlEscaped();
+    }
+    m_consentText->setText(consentHtml);
     m_consentFrame->setStyleSheet(
         QStringLiteral("#consentBox { border: 1.5px solid %1; border-radius: %2px; }")
             .arg(m_consentError ? scheme.error.name() : QStringLiteral("transparent"))
@@ -354,7 +365,9 @@ void RegistrationScreen::refresh()
         const QStringList parts = l.format(l10n::key::accountAlreadyExists, QStringLiteral("___LOGIN___"))
                                       .split(QStringLiteral("___LOGIN___"));
         QString html =
-            parts.value(0).toHtmlEscaped() + link(QStringLiteral("login"), l.text(l10n::key::login));
+            parts.value(0).toHtmlEscaped() +
+            link(QStringLiteral("login"), l.text(l10n::key::login),
+                 QColor::fromRgba(readableOn(theme.primaryText.rgba(), {scheme.errorContainer.rgba()}, 4.5)));
         if (parts.size() > 1) {
             html += parts.value(1).toHtmlEscaped();
         }

@@ -62,6 +62,7 @@ class RegistrationScreen : public QWidget {
     FieldError* m_confirmError;
     AppCheckbox* m_consentBox;
     QWidget* m_consentFrame;
+    QLabel* m_consentText;
     QWidget* m_errorBox;
     QLabel* m_errorText;
     PrimaryButton* m_create;

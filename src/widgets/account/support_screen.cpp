@@ -55,7 +55,7 @@ class ContactTile : public QFrame {
         row->setContentsMargins(16, 16, 16, 16);
         row->setSpacing(16);
         auto* glyph = new IconLabel(icon, 32);
-        glyph->setColor(currentTheme().scheme.primary);
+        glyph->setColorRule([](const AppTheme& t) { return t.scheme.primary; });
         row->addWidget(glyph);
         auto* column = new QVBoxLayout;
         column->setSpacing(4);
@@ -67,7 +67,7 @@ class ContactTile : public QFrame {
         column->addWidget(link);
         row->addLayout(column, 1);
         auto* open = new IconLabel(QStringLiteral("open_in_new"), 20);
-        open->setColor(currentTheme().scheme.onSurfaceVariant);
+        open->setColorRule([](const AppTheme& t) { return t.scheme.onSurfaceVariant; });
         row->addWidget(open);
     }
 
@@ -166,7 +166,7 @@ SupportScreen::SupportScreen(bool embedded, QWidget* parent) : QWidget(parent)
     headingLayout->setContentsMargins(16, 0, 16, 0);
     auto* headRow = new QHBoxLayout;
     auto* agent = new IconLabel(QStringLiteral("support_agent"), 48);
-    agent->setColor(currentTheme().scheme.primary);
+    agent->setColorRule([](const AppTheme& t) { return t.scheme.primary; });
     headRow->addWidget(agent);
     auto* titles = new QVBoxLayout;
     titles->setSpacing(4);
@@ -220,7 +220,7 @@ SupportScreen::SupportScreen(bool embedded, QWidget* parent) : QWidget(parent)
     infoLayout->setContentsMargins(16, 16, 16, 16);
     auto* infoHead = new QHBoxLayout;
     auto* infoIcon = new IconLabel(QStringLiteral("info_outline"), 24);
-    infoIcon->setColor(currentTheme().scheme.primary);
+    infoIcon->setColorRule([](const AppTheme& t) { return t.scheme.primary; });
     infoHead->addWidget(infoIcon);
     infoHead->addSpacing(8);
     infoHead->addWidget(new ThemedLabel(t(l10n::key::supportInfoTitle), TextRole::titleMedium, {}, 700), 1);

@@ -281,7 +281,7 @@ void TwoFaSetupDialog::refresh()
     }
     if (m_step == 0 && m_error && !m_uri) {
         auto* icon = new IconLabel(QStringLiteral("error_outline"), 40);
-        icon->setColor(currentTheme().scheme.error);
+        icon->setColorRule([](const AppTheme& t) { return t.scheme.error; });
         column->addWidget(icon, 0, Qt::AlignHCenter);
         auto* text =
             new ThemedLabel(*m_error, TextRole::bodyMedium, [](const AppTheme& t) { return t.scheme.error; });

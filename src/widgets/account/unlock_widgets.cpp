@@ -132,7 +132,7 @@ BiometricUnlockPrompt::BiometricUnlockPrompt(BiometricKind kind, bool unlocking,
     auto* column = new QVBoxLayout(this);
     column->setAlignment(Qt::AlignCenter);
     auto* badge = new IconLabel(biometricIcon(kind), 48);
-    badge->setColor(currentTheme().scheme.primary);
+    badge->setColorRule([](const AppTheme& t) { return t.scheme.primary; });
     column->addWidget(badge, 0, Qt::AlignHCenter);
     if (unlocking) {
         column->addWidget(new BusySpinner(28), 0, Qt::AlignHCenter);

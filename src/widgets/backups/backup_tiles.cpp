@@ -223,6 +223,7 @@ BackupTile::BackupTile(BackupInfo info, BackupDeviceLabel label, bool needsNewer
     }
     first->addStretch(1);
     text->addLayout(first);
+    m_lines = {first};
     auto* second = new QHBoxLayout();
     second->setSpacing(6);
     auto* device = new ElidedLine(m_label.text, TextRole::bodySmall, variantColor);
@@ -236,6 +237,7 @@ BackupTile::BackupTile(BackupInfo info, BackupDeviceLabel label, bool needsNewer
     second->addWidget(size);
     second->addStretch(1);
     text->addLayout(second);
+    m_lines.push_back(second);
     row->addLayout(text, 1);
 
     m_restore = new QPushButton(l.text(restoreBackup), this);
@@ -290,9 +292,30 @@ void BackupTile::setWide(bool wide)
 void BackupTile::resizeEvent(QResizeEvent* event)
 {
     QFrame::resizeEvent(event);
-    // A tile in a slim column keeps the date readable: its buttons show their icons alone.
-    const bool compact = width() < scaledPx(560);
+    // A tile in a slim column keeps the date readable: its buttons show their icons alone. Slim
+    // is where the labelled buttons would leave the date and the device less than their whole
+    // text; a fixed width cut the date of a longer language's tile short beside its labels.
     const AppLocalizations l = AppLocalizations::of(this);
+    if (!m_restore->text().isEmpty()) {
+        m_labelledButtons = m_restore->sizeHint().width() + m_download->sizeHint().width();
+    }
+    // What the row takes besides its two lines of text, and the longer of those whole.
+    const auto* row = static_cast<const QBoxLayout*>(layout());
+    int needed = row->contentsMargins().left() + row->contentsMargins().right() + 24 +
+                 (m_wide ? m_labelledButtons : 0) + m_details->sizeHint().width() +
+                 m_menuButton->sizeHint().width() + 4 * row->spacing();
+    int longest = 0;
+    for (const QBoxLayout* line : m_lines) {
+        int whole = 0;
+        for (int i = 0; i < line->count(); ++i) {
+            if (const QWidget* w = line->itemAt(i)->widget(); w && !w->isHidden()) {
+                whole += w->sizeHint().width() + line->spacing();
+            }
+        }
+        longest = std::max(longest, whole);
+    }
+    needed += longest;
+    const bool compact = width() < std::max(scaledPx(560), needed);
     for (const auto& [button, key] : {std::pair{m_restore, std::string_view(restoreBackup)},
                                       std::pair{m_download, std::string_view(filesDownload)}}) {
         button->setText(compact ? QString() : l.text(key));

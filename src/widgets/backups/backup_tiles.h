@@ -9,7 +9,9 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
+class QBoxLayout;
 class QMenu;
 class QPainter;
 class QPushButton;
@@ -81,6 +83,10 @@ class BackupTile : public QFrame {
     QPushButton* m_download = nullptr;
     PanelButton* m_details = nullptr;
     QToolButton* m_menuButton = nullptr;
+    // The date line and the device line.
+    std::vector<QBoxLayout*> m_lines;
+    // The width of the restore and download buttons with their labels.
+    int m_labelledButtons = 0;
 };
 
 } // namespace quorvan

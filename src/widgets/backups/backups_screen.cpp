@@ -125,7 +125,7 @@ class BackupWarningBox : public QWidget {
   private:
     void recolor()
     {
-        m_icon->setColor(currentTheme().scheme.onTertiaryContainer);
+        m_icon->setColorRule([](const AppTheme& t) { return t.scheme.onTertiaryContainer; });
         update();
     }
     IconLabel* m_icon;
@@ -945,7 +945,7 @@ void BackupsScreen::rebuildSettings()
     static_cast<FrequencyRow*>(m_frequency)->setCurrent(frequencyLabel(l, config.frequency));
     m_frequency->setEnabled(config.enabled);
     m_locationIcon->setGlyph(config.appStorage ? QStringLiteral("computer") : QStringLiteral("folder_copy"));
-    m_locationIcon->setColor(currentTheme().scheme.onSurfaceVariant);
+    m_locationIcon->setColorRule([](const AppTheme& t) { return t.scheme.onSurfaceVariant; });
     m_retention->setText(auto_backup::isTesting(config.frequency) ? l.text(autoBackupRetentionTesting)
                                                                   : l.text(autoBackupRetention));
 }

@@ -316,7 +316,7 @@ void EditItemScreen::fillPendingCard(QWidget* card)
     auto* column = new QVBoxLayout(body);
     auto* head = new QHBoxLayout;
     auto* icon = new IconLabel(QStringLiteral("attach_file"), 18);
-    icon->setColor(currentTheme().scheme.primary);
+    icon->setColorRule([](const AppTheme& t) { return t.scheme.primary; });
     head->addWidget(icon);
     auto* text =
         new QLabel(AppLocalizations::of(this).format(l10n::key::filesPendingAttach, m_pending.size()));

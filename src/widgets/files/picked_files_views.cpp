@@ -6,6 +6,7 @@
 #include "widgets/files/file_actions.h"
 #include "widgets/files/file_image_view.h"
 #include "widgets/files/viewer_bars.h"
+#include "widgets/fonts/ui_text.h"
 #include "widgets/kit/action_bottom_bar.h"
 #include "widgets/kit/house_dialogs.h"
 #include "widgets/kit/icon_tool_button.h"
@@ -39,7 +40,7 @@ QWidget* pickedDetails(const PickedFile& file)
     column->setContentsMargins(24, 24, 24, 24);
     column->addStretch(1);
     auto* icon = new IconLabel(fileKindIcon(fileKindFromMimeType(file.mimeType)), 64);
-    icon->setColor(currentTheme().scheme.onSurfaceVariant);
+    icon->setColorRule([](const AppTheme& t) { return t.scheme.onSurfaceVariant; });
     column->addWidget(icon, 0, Qt::AlignHCenter);
     column->addSpacing(12);
     auto* size = new ThemedLabel(FileActions::formatSize(file.sizeBytes), TextRole::bodySmall,
@@ -144,7 +145,7 @@ void PickedFileThumb::paintEvent(QPaintEvent*)
         const QFont f = currentTheme().font(TextRole::labelSmall);
         p.setFont(f);
         p.drawText(QRect(0, e + 4, e, height() - e - 4), Qt::AlignLeft | Qt::AlignVCenter,
-                   QFontMetrics(f).elidedText(m_file.name, Qt::ElideRight, e));
+                   elidedInOwnDirection(QFontMetrics(f), m_file.name, e, p.layoutDirection()));
     }
 }
 
@@ -475,7 +476,7 @@ void CaptureReviewScreen::rebuild()
         c->setContentsMargins(24, 24, 24, 24);
         c->addStretch(1);
         auto* icon = new IconLabel(QStringLiteral("photo_camera"), 48);
-        icon->setColor(currentTheme().scheme.onSurfaceVariant);
+        icon->setColorRule([](const AppTheme& t) { return t.scheme.onSurfaceVariant; });
         c->addWidget(icon, 0, Qt::AlignHCenter);
         c->addSpacing(12);
         auto* t = new ThemedLabel(l10n.text(k::filesCaptureEmpty), TextRole::bodyMedium,

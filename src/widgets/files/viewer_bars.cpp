@@ -207,7 +207,7 @@ QWidget* fileUnsupportedPanel(const VaultFile& file)
     column->setSpacing(0);
     auto* glyph = new IconLabel(fileKindIcon(file.kind()), 64);
     glyph->setObjectName(QStringLiteral("fileKindIcon"));
-    glyph->setColor(currentTheme().scheme.primary);
+    glyph->setColorRule([](const AppTheme& t) { return t.scheme.primary; });
     column->addWidget(glyph, 0, Qt::AlignHCenter);
     column->addSpacing(16);
     auto* size =

@@ -1,5 +1,7 @@
 #include "widgets/fonts/ui_text.h"
 
+#include <QFontMetrics>
+
 namespace quorvan {
 
 namespace {
@@ -43,6 +45,17 @@ QString shownInDirection(const QString& text, Qt::LayoutDirection interfaceDirec
         return QChar(0x200F) + text;
     }
     return text;
+}
+
+QString elidedInOwnDirection(const QFontMetrics& metrics, const QString& text, int width,
+                             Qt::LayoutDirection interfaceDirection)
+{
+    const QString cut = metrics.elidedText(text, Qt::ElideRight, width);
+    if (cut == text) {
+        return cut;
+    }
+    const bool rightToLeft = paragraphDirection(text, interfaceDirection) == Qt::RightToLeft;
+    return cut + QChar(rightToLeft ? 0x200F : 0x200E);
 }
 
 } // namespace quorvan

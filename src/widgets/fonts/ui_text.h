@@ -3,6 +3,8 @@
 #include <QString>
 #include <Qt>
 
+class QFontMetrics;
+
 namespace quorvan {
 
 // The interface language as a bare code ("en", "hi", "ur"); read by the formatting helpers and
@@ -24,5 +26,13 @@ Qt::LayoutDirection paragraphDirection(QStringView text, Qt::LayoutDirection int
 // to left and the first letter does not. Only for showing a text of the interface: the catalogue
 // holds no such mark, and text the user typed, copies or that is stored never gets one.
 QString shownInDirection(const QString& text, Qt::LayoutDirection interfaceDirection);
+
+// `text` cut to `width` with an ellipsis at the end of the text's own reading, for a painter that
+// lays it out in the interface's direction. An ellipsis is a neutral mark and takes the direction
+// of the paragraph around it, so a Latin name cut in a right-to-left row showed it at the name's
+// left, an Urdu name cut in a left-to-right row at its right. A mark of the text's own direction
+// behind the ellipsis keeps it where the text ends; a text that fits comes back as it is.
+QString elidedInOwnDirection(const QFontMetrics& metrics, const QString& text, int width,
+                             Qt::LayoutDirection interfaceDirection);
 
 } // namespace quorvan

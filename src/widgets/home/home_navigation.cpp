@@ -1,6 +1,7 @@
 #include "widgets/home/home_navigation.h"
 
 #include "foundation/l10n/app_localizations.h"
+#include "widgets/fonts/ui_text.h"
 #include "widgets/kit/format_utils.h"
 #include "widgets/kit/themed_label.h"
 #include "widgets/theme/app_scale.h"
@@ -235,7 +236,7 @@ void NavRailItem::paintEvent(QPaintEvent*)
                 f.setPixelSize(scaledPx(12));
                 p.setFont(f);
                 p.drawText(line, Qt::AlignCenter,
-                           QFontMetrics(f).elidedText(m_label, Qt::ElideRight, line.width()));
+                           elidedInOwnDirection(QFontMetrics(f), m_label, line.width(), p.layoutDirection()));
             }
         }
     }

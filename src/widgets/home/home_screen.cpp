@@ -168,7 +168,7 @@ QWidget* itemSummary(const VaultItem& item, bool expanded, std::function<void()>
     column->addLayout(top);
     column->addStretch(1);
     auto* glyph = new IconLabel(getIconForItemType(item.itemType), 56);
-    glyph->setColor(currentTheme().scheme.primary);
+    glyph->setColorRule([](const AppTheme& t) { return t.scheme.primary; });
     column->addWidget(glyph, 0, Qt::AlignHCenter);
     auto* name = new ThemedLabel(item.displayName(), TextRole::headlineSmall);
     name->setAlignment(Qt::AlignCenter);

@@ -324,7 +324,7 @@ ItemTypeDropdown::ItemTypeDropdown(const QString& value, std::function<void(cons
     m_name->setObjectName(QStringLiteral("itemTypeDropdownName"));
     row->addWidget(m_name, 1);
     auto* arrow = new IconLabel(QStringLiteral("arrow_drop_down"), 20);
-    arrow->setColor(currentTheme().scheme.onSurfaceVariant);
+    arrow->setColorRule([](const AppTheme& t) { return t.scheme.onSurfaceVariant; });
     row->addWidget(arrow);
     column->addWidget(m_box);
     setValue(value);
@@ -341,7 +341,7 @@ void ItemTypeDropdown::setValue(const QString& value)
 
 void ItemTypeDropdown::restyle()
 {
-    m_icon->setColor(currentTheme().scheme.primary);
+    m_icon->setColorRule([](const AppTheme& t) { return t.scheme.primary; });
     m_box->update();
 }
 
@@ -522,7 +522,7 @@ QWidget* ColumnMappingRow::preview()
     line->setContentsMargins(0, 2, 0, 4);
     line->setSpacing(4);
     auto* arrow = new IconLabel(QStringLiteral("arrow_forward"), 12);
-    arrow->setColor(currentTheme().scheme.primary);
+    arrow->setColorRule([](const AppTheme& t) { return t.scheme.primary; });
     line->addWidget(arrow);
     m_converted =
         new ThemedLabel(QString(), TextRole::bodySmall, [](const AppTheme& t) { return t.primaryText; });
@@ -586,7 +586,7 @@ QWidget* ColumnMappingRow::roleBadge()
     row->setContentsMargins(10, 6, 10, 6);
     row->setSpacing(6);
     auto* icon = new IconLabel(m_in.setsItemName ? QStringLiteral("label") : QStringLiteral("category"), 14);
-    icon->setColor(currentTheme().scheme.onSecondaryContainer);
+    icon->setColorRule([](const AppTheme& t) { return t.scheme.onSecondaryContainer; });
     row->addWidget(icon);
     auto* text =
         new ThemedLabel(l.text(m_in.setsItemName ? k::csvSetsItemName : k::csvSetsItemType),

@@ -447,7 +447,7 @@ QWidget* CsvMappingScreen::buildSummary()
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(8);
         auto* glyph = new IconLabel(icon, 16);
-        glyph->setColor(currentTheme().scheme.primary);
+        glyph->setColorRule([](const AppTheme& t) { return t.scheme.primary; });
         row->addWidget(glyph, 0, Qt::AlignTop);
         row->addWidget(text, 1);
         return std::make_pair(line, row);

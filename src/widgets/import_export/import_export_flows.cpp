@@ -345,7 +345,7 @@ QWidget* makeExportWarningDialog()
     titleRow->setContentsMargins(0, 0, 0, 0);
     titleRow->setSpacing(12);
     auto* icon = new IconLabel(QStringLiteral("warning"), 24);
-    icon->setColor(currentTheme().scheme.onError);
+    icon->setColorRule([](const AppTheme& t) { return t.scheme.onError; });
     titleRow->addWidget(icon);
     titleRow->addWidget(new ThemedLabel(l.text(k::exportWarning), TextRole::titleLarge, kOnError, 700), 1);
 

@@ -9,6 +9,7 @@
 #include "store/repositories/items_repository.h"
 #include "viewmodels/error_messages.h"
 #include "widgets/files/viewer_bars.h"
+#include "widgets/fonts/ui_text.h"
 #include "widgets/import_export/column_mapping_row.h"
 #include "widgets/kit/app_checkbox.h"
 #include "widgets/kit/busy_spinner.h"
@@ -295,7 +296,7 @@ class ParsedItemTileDelegate : public QStyledItemDelegate {
         const int nameRoom =
             std::max(0, textRight - textLeft - (badgeWidth > 0 ? badgeWidth + int(8 * s) : 0));
         const QString name = item->name.value_or(l.text(k::untitled));
-        const QString shownName = titleMetrics.elidedText(name, Qt::ElideRight, nameRoom);
+        const QString shownName = elidedInOwnDirection(titleMetrics, name, nameRoom, p->layoutDirection());
         p->setFont(titleFont);
         p->setPen(t.textColor(TextRole::bodyLarge));
         const QRect nameRect(textLeft, top, nameRoom, titleMetrics.height());
@@ -541,7 +542,7 @@ QWidget* ImportPreviewScreen::buildUnresolvedTypesNotice()
     row->setContentsMargins(12, 12, 12, 12);
     row->setSpacing(12);
     auto* icon = new IconLabel(QStringLiteral("info"), 20);
-    icon->setColor(currentTheme().scheme.onErrorContainer);
+    icon->setColorRule([](const AppTheme& t) { return t.scheme.onErrorContainer; });
     row->addWidget(icon, 0, Qt::AlignTop);
     auto* text = new ThemedLabel(
         l.format(k::importUnrecognizedTypes, total, getItemTypeDisplayName(QStringLiteral("password"), l),
@@ -569,7 +570,7 @@ QWidget* ImportPreviewScreen::buildHeader()
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(8);
         auto* icon = new IconLabel(QStringLiteral("attach_file"), 18);
-        icon->setColor(currentTheme().scheme.onSurfaceVariant);
+        icon->setColorRule([](const AppTheme& t) { return t.scheme.onSurfaceVariant; });
         row->addWidget(icon);
         m_filesNotice = new ThemedLabel(QString(), TextRole::bodyMedium);
         m_filesNotice->setObjectName(QStringLiteral("importFilesNotice"));
@@ -993,7 +994,7 @@ ImportItemDetailScreen::ImportItemDetailScreen(const ParsedItem& item, QWidget* 
         layout->addWidget(name);
         if (!icon.isEmpty()) {
             auto* glyph = new IconLabel(icon, 20);
-            glyph->setColor(currentTheme().scheme.primary);
+            glyph->setColorRule([](const AppTheme& t) { return t.scheme.primary; });
             layout->addWidget(glyph);
             layout->addSpacing(8);
         }

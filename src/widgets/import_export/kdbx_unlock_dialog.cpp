@@ -100,7 +100,7 @@ KdbxUnlockDialog::KdbxUnlockDialog(std::optional<QString> errorText,
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
     auto* keyIcon = new IconLabel(QStringLiteral("key"), 18);
-    keyIcon->setColor(currentTheme().scheme.primary);
+    keyIcon->setColorRule([](const AppTheme& t) { return t.scheme.primary; });
     row->addWidget(keyIcon);
     m_keyFileName = new ThemedLabel(QString(), TextRole::bodyMedium);
     m_keyFileName->setObjectName(QStringLiteral("kdbxKeyFileName"));

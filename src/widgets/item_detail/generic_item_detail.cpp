@@ -82,7 +82,7 @@ DetailRow::DetailRow(const VaultItemField& field, std::optional<VaultItem> item,
     } else {
         auto* icon = new IconLabel(unlabeledFieldIcon(field.type, field.value), 16);
         icon->setObjectName(QStringLiteral("rowIcon"));
-        icon->setColor(currentTheme().scheme.onSurfaceVariant);
+        icon->setColorRule([](const AppTheme& t) { return t.scheme.onSurfaceVariant; });
         labelLayout->addWidget(icon);
     }
     labelLayout->addStretch(1);
@@ -365,7 +365,7 @@ UndecryptableItemNotice::UndecryptableItemNotice(QWidget* parent) : QWidget(pare
     row->setSpacing(12);
     auto onColor = [](const AppTheme& t) { return t.scheme.onErrorContainer; };
     auto* icon = new IconLabel(QStringLiteral("lock"), 24);
-    icon->setColor(currentTheme().scheme.onErrorContainer);
+    icon->setColorRule([](const AppTheme& t) { return t.scheme.onErrorContainer; });
     row->addWidget(icon, 0, Qt::AlignTop);
     auto* column = new QVBoxLayout;
     column->setSpacing(4);

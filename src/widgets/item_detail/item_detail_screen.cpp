@@ -219,7 +219,7 @@ QWidget* ItemDetailScreen::buildTitleBar(bool narrowWindow)
     const QWidget* w = window();
     if ((w ? w->width() : width()) <= 600) {
         auto* icon = new IconLabel(getIconForItemType(item.itemType), 20);
-        icon->setColor(currentTheme().scheme.primary);
+        icon->setColorRule([](const AppTheme& t) { return t.scheme.primary; });
         row->addWidget(icon);
         row->addSpacing(8);
     }

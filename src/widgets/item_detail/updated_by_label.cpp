@@ -59,7 +59,7 @@ ItemUpdatedBox::ItemUpdatedBox(DeviceLabels& devices, std::optional<QString> dev
     row->setSpacing(8);
     row->addStretch(1);
     auto* icon = new IconLabel(QStringLiteral("history"), 16);
-    icon->setColor(currentTheme().scheme.onSurfaceVariant);
+    icon->setColorRule([](const AppTheme& t) { return t.scheme.onSurfaceVariant; });
     row->addWidget(icon);
     m_line = new ThemedLabel(m_text, TextRole::bodySmall,
                              [](const AppTheme& t) { return t.scheme.onSurfaceVariant; });

@@ -4,6 +4,7 @@
 #include "foundation/l10n/app_localizations.h"
 #include "widgets/files/file_count_badge.h"
 #include "widgets/fonts/app_fonts.h"
+#include "widgets/fonts/ui_text.h"
 #include "widgets/items/item_list_model.h"
 #include "widgets/kit/format_utils.h"
 #include "widgets/kit/themed_label.h"
@@ -200,7 +201,7 @@ int drawFields(QPainter* p, const ItemListModel* model, int row, const QRect& r,
     int y = r.top();
     for (const FieldLine& line : *lines) {
         const QString text = tile ? line.label + QStringLiteral(": ") + line.value : line.value;
-        const QString shown = fm.elidedText(text.simplified(), Qt::ElideRight, r.width());
+        const QString shown = elidedInOwnDirection(fm, text.simplified(), r.width(), p->layoutDirection());
         p->drawText(QRect(r.left(), y, r.width(), lineHeight),
                     (tile ? Qt::AlignLeft : Qt::AlignHCenter) | Qt::AlignVCenter, shown);
         y += lineHeight + 2;
@@ -266,8 +267,9 @@ TileTitle tileTitle(const QRect& r, const ItemListModel* model, const ItemRow& r
     const int width = r.right() - 16 - x - (model->unlinkable() ? 48 : 0);
     const QFontMetrics tfm(currentTheme().font(TextRole::titleMedium));
     TileTitle t;
-    t.text = tfm.elidedText(row.item.displayName(), Qt::ElideRight,
-                            std::max(20, width - badgesWidth(row, kTileBadge)));
+    t.text =
+        elidedInOwnDirection(tfm, row.item.displayName(), std::max(20, width - badgesWidth(row, kTileBadge)),
+                             QGuiApplication::layoutDirection());
     const QRect title(x, r.top() + scaledPx(10), tfm.horizontalAdvance(t.text), tileLines().title);
     const BadgeRects badges = badgeRects(row, title.right() + 6, title.center().y(), kTileBadge);
     // Right to left, the title starts at the right and its badges follow it leftwards.
@@ -452,7 +454,8 @@ void VaultItemGridCard::paint(QPainter* p, const QStyleOptionViewItem& option, c
     p->setPen(theme.scheme.onSurface);
     const QRect nameRect(inner.left(), inner.top() + 40, inner.width(), paintedLineHeight(nameFont, 20));
     p->drawText(nameRect, Qt::AlignCenter,
-                QFontMetrics(nameFont).elidedText(item.displayName(), Qt::ElideRight, inner.width()));
+                elidedInOwnDirection(QFontMetrics(nameFont), item.displayName(), inner.width(),
+                                     p->layoutDirection()));
     const QFont small = smallPrint(theme.font(TextRole::bodySmall), scaledPx(10));
     const int modHeight = paintedLineHeight(small, 14);
     const QRect modRect(inner.left(), inner.bottom() - modHeight, inner.width(), modHeight);

@@ -99,7 +99,7 @@ class OnboardingRow : public QFrame {
         auto* line = new QHBoxLayout(this);
         line->setContentsMargins(16, 10, 12, 10);
         auto* glyph = new IconLabel(icon, 22);
-        glyph->setColor(currentTheme().scheme.primary);
+        glyph->setColorRule([](const AppTheme& t) { return t.scheme.primary; });
         line->addWidget(glyph);
         line->addSpacing(12);
         auto* texts = new QVBoxLayout;
@@ -226,7 +226,7 @@ void EmptyVaultOnboarding::rebuild()
         column->addWidget(banner);
     }
     auto* hero = new IconLabel(existing ? QStringLiteral("devices") : QStringLiteral("lock_outline"), 40);
-    hero->setColor(currentTheme().scheme.primary);
+    hero->setColorRule([](const AppTheme& t) { return t.scheme.primary; });
     setScaledFixedSize(hero, 80, 80);
     hero->setAlignment(Qt::AlignCenter);
     styleWithTheme(hero, [](const AppTheme& t) {

@@ -3,6 +3,7 @@
 #include "foundation/l10n/app_localizations.h"
 #include "foundation/l10n/l10n_keys.h"
 #include "widgets/kit/themed_label.h"
+#include "widgets/theme/color_math.h"
 #include "widgets/theme/icons.h"
 #include "widgets/theme/motion.h"
 #include "widgets/theme/theme_manager.h"
@@ -361,12 +362,24 @@ AuthSwitchLink::AuthSwitchLink(const QString& prompt, const QString& actionLabel
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->addStretch();
-    auto* text = new ThemedLabel(prompt.trimmed(), TextRole::bodySmall);
-    text->setOpacity(0.7);
+    // Both stand on the brand panel, whose tint takes contrast from the page's colours: each
+    // takes the nearest tone of its colour that reads at 4.5:1 on the panel as it is seen.
+    const auto onPanel = [](const QColor& colour) {
+        const QRgb seen = compositeOver(ColorF::fromQColor(AuthPageLayout::panelColor()),
+                                        ColorF::fromQColor(currentTheme().windowBackground))
+                              .toArgb();
+        return QColor::fromRgba(readableOn(colour.rgba(), {seen}, 4.5));
+    };
+    auto* text = new ThemedLabel(prompt.trimmed(), TextRole::bodySmall, [onPanel](const AppTheme& t) {
+        return onPanel(t.textColor(TextRole::bodySmall));
+    });
     row->addWidget(text);
     auto* button = new QPushButton(actionLabel);
     button->setObjectName(QStringLiteral("authSwitchButton"));
     button->setProperty("variant", QStringLiteral("text"));
+    styleWithTheme(button, [onPanel](const AppTheme& t) {
+        return QStringLiteral("#authSwitchButton { color: %1; }").arg(onPanel(t.primaryText).name());
+    });
     connect(button, &QPushButton::clicked, this, [onPressed] {
         if (onPressed) {
             onPressed();

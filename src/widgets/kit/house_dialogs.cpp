@@ -320,7 +320,7 @@ OfflineAlertWidget::OfflineAlertWidget(const QString& message, QWidget* parent) 
     row->setContentsMargins(16, 16, 16, 16);
     row->setSpacing(12);
     auto* icon = new IconLabel(QStringLiteral("cloud_off"), 24);
-    icon->setColor(currentTheme().scheme.error);
+    icon->setColorRule([](const AppTheme& t) { return t.scheme.error; });
     row->addWidget(icon, 0, Qt::AlignTop);
     auto* column = new QVBoxLayout;
     column->setSpacing(4);

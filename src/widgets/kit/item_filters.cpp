@@ -172,7 +172,7 @@ ItemSnackbarContent::ItemSnackbarContent(std::optional<QString> message, const Q
     }
     auto* row = new QHBoxLayout;
     auto* glyph = new IconLabel(icon, 16);
-    glyph->setColor(currentTheme().scheme.onInverseSurface);
+    glyph->setColorRule([](const AppTheme& t) { return t.scheme.onInverseSurface; });
     row->addWidget(glyph);
     row->addSpacing(8);
     auto* t = new ThemedLabel(title, TextRole::bodyMedium, onSnack);

@@ -151,7 +151,7 @@ void ElidedLine::paintEvent(QPaintEvent*)
     p.setPen(palette().color(QPalette::WindowText));
     const QRect r = contentsRect();
     p.drawText(r, Qt::AlignVCenter | Qt::AlignLeading,
-               fontMetrics().elidedText(text(), Qt::ElideRight, r.width()));
+               elidedInOwnDirection(fontMetrics(), text(), r.width(), layoutDirection()));
 }
 
 QScrollArea* transparentScrollArea(QWidget* content)

@@ -2,6 +2,7 @@
 
 #include "foundation/l10n/app_localizations.h"
 #include "foundation/l10n/l10n_keys.h"
+#include "widgets/fonts/ui_text.h"
 #include "widgets/kit/navigation.h"
 #include "widgets/kit/themed_label.h"
 #include "widgets/theme/icons.h"
@@ -74,8 +75,8 @@ class PaletteRowDelegate : public QStyledItemDelegate {
         p->setPen(main);
         const QRect labelRect(r.left() + 32, r.top(), std::max(0, right - r.left() - 32), r.height());
         p->drawText(labelRect, Qt::AlignVCenter,
-                    QFontMetrics(labelFont).elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight,
-                                                       labelRect.width()));
+                    elidedInOwnDirection(QFontMetrics(labelFont), index.data(Qt::DisplayRole).toString(),
+                                         labelRect.width(), p->layoutDirection()));
         p->restore();
     }
 

@@ -5,6 +5,7 @@
 #include "foundation/utils/quill_document.h"
 #include "foundation/utils/quill_formatting.h"
 #include "foundation/utils/quill_utils.h"
+#include "widgets/fonts/ui_text.h"
 #include "widgets/kit/format_utils.h"
 #include "widgets/kit/popup_menu.h"
 #include "widgets/sharing/share_direction_indicator.h"
@@ -267,7 +268,8 @@ void NoteCard::paintEvent(QPaintEvent*)
                                 ? ShareDirectionIndicator::badgeSize(*m_hooks.shareDirection, shareSize)
                                 : QSize();
         int nameRoom = box.width() - (m_hooks.shareDirection ? badge.width() + 4 : 0);
-        const QString name = QFontMetrics(nameFont).elidedText(nameText(), Qt::ElideRight, nameRoom);
+        const QString name =
+            elidedInOwnDirection(QFontMetrics(nameFont), nameText(), nameRoom, p.layoutDirection());
         const QRect nameRect(isRightToLeft() ? box.right() + 1 - nameRoom : box.left(), box.top(), nameRoom,
                              QFontMetrics(nameFont).height());
         p.drawText(nameRect, Qt::AlignLeft | Qt::AlignVCenter, name);

@@ -114,7 +114,7 @@ OtpEntryView* OtpScreen::entryView(const OtpEntry& entry, bool card)
     layout->setContentsMargins(12, 10, 12, 10);
     layout->setSpacing(card ? 6 : 12);
     auto* shield = new IconLabel(QStringLiteral("security"), card ? 16 : 22);
-    shield->setColor(currentTheme().scheme.primary);
+    shield->setColorRule([](const AppTheme& t) { return t.scheme.primary; });
     auto* name = new ThemedLabel(entry.item.displayName(), TextRole::titleSmall, {}, 700);
     name->setObjectName(QStringLiteral("otpEntryName"));
     auto* code = new OtpDisplayWidget(entry.value, entry.item, entry.field.label, true, card, m_s.clipboard);

@@ -42,7 +42,7 @@ QWidget* titleRow(bool editing)
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     auto* icon = new IconLabel(QStringLiteral("security"), 24);
-    icon->setColor(currentTheme().scheme.onPrimary);
+    icon->setColorRule([](const AppTheme& t) { return t.scheme.onPrimary; });
     layout->addWidget(icon);
     auto* title = new ThemedLabel(
         AppLocalizations::of(row).text(editing ? l10n::key::edit : l10n::key::add), TextRole::titleLarge,
@@ -117,7 +117,7 @@ OtpSetupDialog::OtpSetupDialog(std::optional<OtpData> initialData, ImagePicker p
     m_errorBanner->setPalette(pal);
     auto* bannerRow = new QHBoxLayout(m_errorBanner);
     auto* errorIcon = new IconLabel(QStringLiteral("error"), 20);
-    errorIcon->setColor(currentTheme().scheme.onErrorContainer);
+    errorIcon->setColorRule([](const AppTheme& t) { return t.scheme.onErrorContainer; });
     bannerRow->addWidget(errorIcon);
     m_errorText = new ThemedLabel(QString(), TextRole::bodyMedium,
                                   [](const AppTheme& t) { return t.scheme.onErrorContainer; });
@@ -194,7 +194,7 @@ OtpSetupDialog::OtpSetupDialog(std::optional<OtpData> initialData, ImagePicker p
     auto* image = new QWidget;
     auto* imageColumn = new QVBoxLayout(image);
     auto* bigIcon = new IconLabel(QStringLiteral("image"), 64);
-    bigIcon->setColor(currentTheme().scheme.onSurfaceVariant);
+    bigIcon->setColorRule([](const AppTheme& t) { return t.scheme.onSurfaceVariant; });
     imageColumn->addWidget(bigIcon, 0, Qt::AlignHCenter);
     auto* instruction = new ThemedLabel(l10n.text(l10n::key::selectQrImageInstruction), TextRole::bodyMedium);
     instruction->setAlignment(Qt::AlignCenter);

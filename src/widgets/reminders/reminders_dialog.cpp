@@ -112,7 +112,7 @@ RemindersDialog::RemindersDialog(RemindersViewModel& model,
     auto* titleRow = new QHBoxLayout(title);
     titleRow->setContentsMargins(0, 0, 0, 0);
     auto* icon = new IconLabel(QStringLiteral("event"), 24);
-    icon->setColor(currentTheme().scheme.onPrimary);
+    icon->setColorRule([](const AppTheme& t) { return t.scheme.onPrimary; });
     titleRow->addWidget(icon);
     titleRow->addWidget(new ThemedLabel(l.text(key::upcomingEvents), TextRole::titleLarge,
                                         [](const AppTheme& t) { return t.scheme.onPrimary; }),

@@ -2,6 +2,7 @@
 
 #include "foundation/l10n/app_localizations.h"
 #include "foundation/l10n/l10n_keys.h"
+#include "widgets/fonts/ui_text.h"
 #include "widgets/kit/house_dialogs.h"
 #include "widgets/kit/navigation.h"
 #include "widgets/kit/themed_label.h"
@@ -108,7 +109,7 @@ void SettingsDialogOption::paintEvent(QPaintEvent*)
     p.setPen(m_selected ? theme.primaryText : theme.scheme.onSurface);
     const QRect area = rect().adjusted(24, 12, -24, -12);
     p.drawText(area, Qt::AlignVCenter | Qt::AlignLeading | Qt::TextSingleLine,
-               p.fontMetrics().elidedText(text(), Qt::ElideRight, area.width()));
+               elidedInOwnDirection(p.fontMetrics(), text(), area.width(), p.layoutDirection()));
 }
 
 void SettingsDialogOption::enterEvent(QEnterEvent* event)

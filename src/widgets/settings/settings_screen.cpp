@@ -1394,7 +1394,7 @@ QWidget* SettingsScreen::tileView(const Tile& tile)
         if (narrowWindow) {
             auto* chevron = new IconLabel(QStringLiteral("chevron_right"), 24);
             chevron->setObjectName(QStringLiteral("settingsTileChevron"));
-            chevron->setColor(currentTheme().iconColor);
+            chevron->setColorRule([](const AppTheme& t) { return t.iconColor; });
             row->addWidget(chevron, 0, Qt::AlignVCenter);
         }
         break;
@@ -1403,7 +1403,7 @@ QWidget* SettingsScreen::tileView(const Tile& tile)
         auto* glyph = new IconLabel(
             tile.trailing == Trailing::pencil ? QStringLiteral("edit") : QStringLiteral("open_in_new"), 20);
         glyph->setObjectName(QStringLiteral("settingsTileTrailing"));
-        glyph->setColor(currentTheme().iconColor);
+        glyph->setColorRule([](const AppTheme& t) { return t.iconColor; });
         row->addWidget(glyph, 0, Qt::AlignVCenter);
         break;
     }

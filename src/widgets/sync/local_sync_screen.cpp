@@ -327,7 +327,7 @@ QWidget* LocalSyncScreen::enablePrompt()
     auto* row = new QHBoxLayout;
     row->setSpacing(16);
     auto* icon = new IconLabel(QStringLiteral("laptop"), 28);
-    icon->setColor(currentTheme().scheme.primary);
+    icon->setColorRule([](const AppTheme& t) { return t.scheme.primary; });
     row->addWidget(icon, 0, Qt::AlignTop);
     auto* texts = new QVBoxLayout;
     texts->addWidget(new ThemedLabel(l.text(key::thisDevice), TextRole::titleMedium));
@@ -406,7 +406,7 @@ QWidget* LocalSyncScreen::thisDeviceHeader(bool narrow)
     auto* squareLayout = new QVBoxLayout(square);
     squareLayout->setContentsMargins(0, 0, 0, 0);
     auto* laptop = new IconLabel(QStringLiteral("laptop"), 26);
-    laptop->setColor(currentTheme().scheme.onPrimaryContainer);
+    laptop->setColorRule([](const AppTheme& t) { return t.scheme.onPrimaryContainer; });
     squareLayout->addWidget(laptop, 0, Qt::AlignCenter);
     row->addWidget(square, 0, Qt::AlignTop);
 
@@ -522,7 +522,7 @@ QWidget* LocalSyncScreen::networkHelpCard()
     column->setContentsMargins(16, 12, 12, 12);
     auto* top = new QHBoxLayout;
     auto* wifi = new IconLabel(QStringLiteral("wifi_off"), 22);
-    wifi->setColor(currentTheme().scheme.primary);
+    wifi->setColorRule([](const AppTheme& t) { return t.scheme.primary; });
     top->addWidget(wifi);
     top->addWidget(new ThemedLabel(l.text(key::localSyncNetworkBlockedTitle), TextRole::titleSmall, {}, 600),
                    1);
@@ -551,7 +551,7 @@ QWidget* LocalSyncScreen::networkHelpCard()
                      l.text(key::localSyncNetworkBlockedNetworkStep)}}) {
         auto* step = new QHBoxLayout;
         auto* glyph = new IconLabel(icon, 18);
-        glyph->setColor(currentTheme().scheme.primary);
+        glyph->setColorRule([](const AppTheme& t) { return t.scheme.primary; });
         step->addWidget(glyph, 0, Qt::AlignTop);
         auto* label = new ThemedLabel(text, TextRole::bodySmall);
         label->setObjectName(name);

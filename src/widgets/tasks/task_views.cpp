@@ -2,6 +2,7 @@
 
 #include "foundation/l10n/app_localizations.h"
 #include "foundation/utils/json_input.h"
+#include "widgets/fonts/ui_text.h"
 #include "widgets/kit/app_scroll_button.h"
 #include "widgets/kit/device_utils.h"
 #include "widgets/kit/format_utils.h"
@@ -452,8 +453,9 @@ void TaskTileDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, co
             p->drawEllipse(inRowDirection(r, QRect(chip.left() + 6, chip.center().y() - 3, 7, 7)));
             chipText.setLeft(chip.left() + 19);
         }
-        p->drawText(inRowDirection(r, chipText), Qt::AlignVCenter | Qt::AlignLeft,
-                    QFontMetrics(cf).elidedText(chipLabel, Qt::ElideRight, chipText.width()));
+        p->drawText(
+            inRowDirection(r, chipText), Qt::AlignVCenter | Qt::AlignLeft,
+            elidedInOwnDirection(QFontMetrics(cf), chipLabel, chipText.width(), p->layoutDirection()));
         if (m_hooks.statusChange) {
             QPainterPath tri;
             const QPoint c = inRowDirection(r, QRect(chip.right() - 11, chip.center().y(), 1, 1)).topLeft();
@@ -492,7 +494,7 @@ void TaskTileDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, co
     const QString title = titleOf(t, l10n);
     p->drawText(inRowDirection(r, QRect(left, top, textRight - left, bodyH)),
                 Qt::AlignVCenter | Qt::AlignLeft,
-                QFontMetrics(titleFont).elidedText(title, Qt::ElideRight, textRight - left));
+                elidedInOwnDirection(QFontMetrics(titleFont), title, textRight - left, p->layoutDirection()));
     if (hasDate) {
         const qint64 nowMs = now().toMSecsSinceEpoch();
         QString text;
@@ -513,7 +515,7 @@ void TaskTileDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, co
         p->setPen(color);
         p->drawText(inRowDirection(r, QRect(left, top + bodyH + 2, textRight - left, smallH)),
                     Qt::AlignVCenter | Qt::AlignLeft,
-                    QFontMetrics(f).elidedText(text, Qt::ElideRight, textRight - left));
+                    elidedInOwnDirection(QFontMetrics(f), text, textRight - left, p->layoutDirection()));
     }
     p->restore();
 }

@@ -430,7 +430,25 @@ void IconLabel::setGlyph(const QString& name)
 
 void IconLabel::setColor(const QColor& color)
 {
+    m_rule = {};
     m_color = color;
+    m_ownColor = true;
+    refresh();
+}
+
+void IconLabel::setColorRule(std::function<QColor(const AppTheme&)> rule)
+{
+    if (!m_followsTheme) {
+        m_followsTheme = true;
+        connect(&ThemeManager::instance(), &ThemeManager::themeChanged, this, [this] {
+            if (m_rule) {
+                m_color = m_rule(currentTheme());
+                refresh();
+            }
+        });
+    }
+    m_rule = std::move(rule);
+    m_color = m_rule(currentTheme());
     m_ownColor = true;
     refresh();
 }

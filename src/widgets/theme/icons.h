@@ -33,6 +33,9 @@ class IconLabel : public QLabel {
     explicit IconLabel(const QString& name, int size = 24, QWidget* parent = nullptr);
     void setGlyph(const QString& name);
     void setColor(const QColor& color);
+    // The colour taken from the theme in effect, now and again on every theme change, so that an
+    // icon of a long-lived view does not keep the colour of the theme it was made under.
+    void setColorRule(std::function<QColor(const AppTheme&)> rule);
     QString glyphName() const { return m_name; }
 
   protected:
@@ -44,6 +47,8 @@ class IconLabel : public QLabel {
     int m_size;
     QColor m_color;
     bool m_ownColor = false;
+    std::function<QColor(const AppTheme&)> m_rule;
+    bool m_followsTheme = false;
 };
 
 } // namespace quorvan

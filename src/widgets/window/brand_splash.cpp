@@ -154,7 +154,7 @@ void BootSplash::show(State state)
             0.7);
     } else if (state == State::failed) {
         auto* icon = new IconLabel(QStringLiteral("error_outline"), 48);
-        icon->setColor(currentTheme().scheme.error);
+        icon->setColorRule([](const AppTheme& t) { return t.scheme.error; });
         child = noticeColumn(
             icon, textOr(l10n::key::startupFailedTitle, "Something went wrong"),
             textOr(l10n::key::startupFailedMessage, "The app could not start. Please try again."), 1.0);

@@ -1,7 +1,9 @@
 #include "support/screens_fixture.h"
 
 #include "foundation/l10n/app_localizations.h"
+#include "foundation/l10n/l10n_keys.h"
 #include "services/app/pdf_service.h"
+#include "shell/catalogue_setup.h"
 #include "widgets/account/lock_screen.h"
 #include "widgets/account/password_form_parts.h"
 #include "widgets/account/unlock_widgets.h"
@@ -120,36 +122,49 @@ TEST_F(LockScreenTest, BackOffCountsDownWithUnlockDisabledThenAllowsUnlock)
 }
 
 // The form stands centred: from the first wrong try through the count-down to its end, the field
-// and the button stay where they are as the notice under them changes and goes.
+// and the button stay where they are as the notice under them changes and goes, also where the
+// back-off's notice takes more lines than the wrong password's (German in a low window).
 TEST_F(LockScreenTest, TheFieldStaysInPlaceThroughTheBackOff)
 {
-    auto* field = findNamed<QLineEdit>(screen, QStringLiteral("lockPassword"));
-    auto* button = findNamed<PrimaryButton>(screen, QStringLiteral("unlockButton"));
-    // Where both stand once the layouts of the last change have settled.
-    const auto place = [&] {
-        EXPECT_TRUE(runPendingEvents());
-        return std::pair{field->mapTo(window.window.get(), QPoint(0, 0)),
-                         button->mapTo(window.window.get(), QPoint(0, 0))};
-    };
-    typeAndUnlock(QStringLiteral("wrong 0"));
-    ASSERT_EQ(notice(), QStringLiteral("Incorrect password"));
-    for (int i = 1; i < 5; ++i) {
-        typeAndUnlock(QStringLiteral("wrong %1").arg(i));
-    }
-    ASSERT_TRUE(screen->backoffEnd());
-    const auto atStart = place();
-    auto* countdown = findNamed<UnlockThrottleCountdown>(screen, QStringLiteral("throttleCountdown"));
-    ASSERT_TRUE(countdown);
-    for (const qint64 step : {10'000, 19'500}) {
-        nowMs += step;
-        countdown->refreshNow();
+    for (const auto& [language, size] :
+         {std::pair{"en", QSize(1000, 800)}, std::pair{"de", QSize(800, 440)}}) {
+        SCOPED_TRACE(language);
+        useCatalogue(QString::fromLatin1(language));
+        window.window->resize(size);
+        window.show(screen = new LockScreen(device->services()));
+        ASSERT_TRUE(waitUntil([this] { return screen->stage() == UnlockStage::password; }));
+        auto* field = findNamed<QLineEdit>(screen, QStringLiteral("lockPassword"));
+        auto* button = findNamed<PrimaryButton>(screen, QStringLiteral("unlockButton"));
+        // Where both stand once the layouts of the last change have settled.
+        const auto place = [&] {
+            EXPECT_TRUE(runPendingEvents());
+            return std::pair{field->mapTo(window.window.get(), QPoint(0, 0)),
+                             button->mapTo(window.window.get(), QPoint(0, 0))};
+        };
+        typeAndUnlock(QStringLiteral("wrong 0"));
+        ASSERT_EQ(notice(), AppLocalizations::of(screen).text(l10n::key::incorrectPassword));
+        const auto atStart = place();
+        for (int i = 1; i < 5; ++i) {
+            typeAndUnlock(QStringLiteral("wrong %1").arg(i));
+        }
+        ASSERT_TRUE(screen->backoffEnd());
         EXPECT_EQ(place(), atStart) << notice().toStdString();
+        auto* countdown = findNamed<UnlockThrottleCountdown>(screen, QStringLiteral("throttleCountdown"));
+        ASSERT_TRUE(countdown);
+        for (const qint64 step : {10'000, 19'500}) {
+            nowMs += step;
+            countdown->refreshNow();
+            EXPECT_EQ(place(), atStart) << notice().toStdString();
+        }
+        nowMs += 1'000;
+        countdown->refreshNow();
+        ASSERT_TRUE(waitUntil([this] { return !screen->backoffEnd(); }));
+        EXPECT_EQ(notice(), QString());
+        EXPECT_EQ(place(), atStart);
+        window.nav->pop();
+        awaitTask(device->auth->throttle().recordSuccess());
     }
-    nowMs += 1'000;
-    countdown->refreshNow();
-    ASSERT_TRUE(waitUntil([this] { return !screen->backoffEnd(); }));
-    EXPECT_EQ(notice(), QString());
-    EXPECT_EQ(place(), atStart);
+    useCatalogue(QStringLiteral("en"));
 }
 
 TEST_F(LockScreenTest, LockDuringBackOffOpensWithCountdownRunning)

@@ -5,6 +5,7 @@
 #include "foundation/l10n/app_localizations.h"
 #include "foundation/l10n/l10n_keys.h"
 #include "services/app/registration_orchestrator.h"
+#include "shell/shell_actions.h"
 #include "viewmodels/sign_in_view_models.h"
 #include "widgets/account/email_verification_screen.h"
 #include "widgets/account/lock_logout_button.h"
@@ -23,6 +24,7 @@
 #include "widgets/theme/theme_manager.h"
 
 #include <QApplication>
+#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -681,6 +683,116 @@ TEST_F(SignInFlowTest, SignInPageFollowsTheChosenColourAndItsTextReads)
         EXPECT_EQ(strongest, t.primaryText);
         EXPECT_GE(contrastRatio(relativeLuminance(strongest.rgba()), relativeLuminance(behind.rgba())), 4.5);
     }
+    ThemeManager::instance().setAppearance(Appearance{});
+}
+
+// The colour the links of a rich-text label are drawn in and what is behind them: the commonest
+// colour that is neither the label's background nor its body text (the links' letters and
+// underlines are drawn in it, solid).
+std::pair<QColor, QColor> drawnLinkColour(QWidget* window, QLabel* label)
+{
+    const QImage picture =
+        window->grab().toImage().copy(QRect(label->mapTo(window, QPoint(0, 0)), label->size()));
+    const QColor behind = picture.pixelColor(0, 0);
+    const QColor body = label->palette().color(QPalette::WindowText);
+    QHash<QRgb, int> counts;
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) {
+            const QColor c = picture.pixelColor(x, y);
+            if (colourDistance(c, behind) > 24 && colourDistance(c, body) > 24) {
+                ++counts[c.rgb()];
+            }
+        }
+    }
+    QRgb link = behind.rgb();
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        if (it.value() > counts.value(link)) {
+            link = it.key();
+        }
+    }
+    return {QColor::fromRgb(link), behind};
+}
+
+// The links of the sign-up page ("Terms of Service", "Privacy Policy", "Login" in the notice that
+// the address has an account already) and "Already have an account? Login" on the brand panel
+// read at 4.5:1 on what is behind them under every colour a user can choose, in both themes, and
+// follow a switch of either.
+TEST_F(SignInFlowTest, SignUpLinksReadUnderEveryColourInBothThemes)
+{
+    first = makeDevice(QStringLiteral("first"));
+    registerAccount(*first);
+    second = makeDevice(QStringLiteral("second"));
+    RootHomeScreen* home = showHome(*second);
+    ASSERT_TRUE(waitUntil([&] { return showing(home, "registrationScreen"); }));
+    window->window->resize(1200, 800);
+    auto* form = qobject_cast<RegistrationScreen*>(home->currentView());
+    type(form, "registerEmail", kEmail);
+    type(form, "registerPassword", kPassword);
+    type(form, "registerConfirm", kPassword);
+    form->toggleConsent();
+    awaitTask(form->registerAccount());
+    ASSERT_TRUE(form->accountExists());
+    QLabel* consent = nullptr;
+    for (QLabel* label : form->findChildren<QLabel*>()) {
+        if (label->text().contains(QStringLiteral("href=\"terms\""))) {
+            consent = label;
+        }
+    }
+    auto* notice = findNamed<QLabel>(form, QStringLiteral("registrationErrorText"));
+    ASSERT_TRUE(consent && notice && notice->isVisible());
+    auto* switchButton = findNamed<QPushButton>(form, QStringLiteral("authSwitchButton"));
+    ASSERT_TRUE(switchButton);
+    QLabel* prompt = nullptr;
+    for (QLabel* label : switchButton->parentWidget()->findChildren<QLabel*>()) {
+        if (label->text() == AppLocalizations::of(form).text(l10n::key::alreadyHaveAccount).trimmed()) {
+            prompt = label;
+        }
+    }
+    ASSERT_TRUE(prompt);
+
+    std::vector<QRgb> colours;
+    for (const auto& preset : appColourPresets()) {
+        colours.push_back(preset.second);
+    }
+    // The picker's green and brown.
+    colours.push_back(0xFF4CAF50u);
+    colours.push_back(0xFF795548u);
+    for (const QRgb colour : colours) {
+        for (const bool dark : {false, true}) {
+            SCOPED_TRACE(
+                QStringLiteral("%1 %2").arg(colour, 8, 16).arg(dark ? "dark" : "light").toStdString());
+            Appearance appearance;
+            appearance.themeMode = dark ? ThemeMode::dark : ThemeMode::light;
+            appearance.primaryColor = colour;
+            ThemeManager::instance().setAppearance(appearance);
+            ASSERT_TRUE(runPendingEvents());
+            // "Already have an account?" and its "Login" on the brand panel: the strongest ink of
+            // each against the panel behind it.
+            for (QWidget* part : {static_cast<QWidget*>(prompt), static_cast<QWidget*>(switchButton)}) {
+                const QImage picture = window->window->grab().toImage().copy(
+                    QRect(part->mapTo(window->window.get(), QPoint(0, 0)), part->size()));
+                const QColor behind = picture.pixelColor(0, 0);
+                double strongest = 1.0;
+                for (int y = 0; y < picture.height(); ++y) {
+                    for (int x = 0; x < picture.width(); ++x) {
+                        strongest = std::max(strongest, contrastRatio(relativeLuminance(picture.pixel(x, y)),
+                                                                      relativeLuminance(behind.rgba())));
+                    }
+                }
+                EXPECT_GE(strongest, 4.5)
+                    << part->metaObject()->className() << " on " << behind.name().toStdString();
+            }
+            for (QLabel* label : {consent, notice}) {
+                SCOPED_TRACE(label == consent ? "consent" : "notice");
+                const auto [link, behind] = drawnLinkColour(window->window.get(), label);
+                EXPECT_NE(link, behind) << "no link drawn";
+                EXPECT_GE(contrastRatio(relativeLuminance(link.rgba()), relativeLuminance(behind.rgba())),
+                          4.5)
+                    << link.name().toStdString() << " on " << behind.name().toStdString();
+            }
+        }
+    }
+    saveScreenshot(window->window.get(), QStringLiteral("sign-up-links-brown-dark.png"));
     ThemeManager::instance().setAppearance(Appearance{});
 }
 

@@ -6,6 +6,7 @@
 
 #include "foundation/runtime/signal_wait.h"
 #include "services/backup/auto_backup_manager.h"
+#include "shell/catalogue_setup.h"
 #include "store/repositories/settings_store.h"
 #include "widgets/backups/backup_location_flows.h"
 #include "widgets/backups/backup_reminder_banner.h"
@@ -613,6 +614,37 @@ TEST_F(BackupsScreenTest, PageShrinksToNarrowWindowsAndLooksRightInBothThemes)
         }
         shoot(QStringLiteral("w%1").arg(width));
     }
+}
+
+// A tile keeps its date and its device whole at every width: beside the labelled restore and
+// download buttons where they leave room for both, else beside their icons alone. German's
+// longer labels took the room of the date at the window's usual width.
+TEST_F(BackupsScreenTest, TilesKeepTheirDateWholeBesideTheirButtons)
+{
+    EXPECT_EQ(awaitTask(manager->backUpNow()), AutoBackupResult::success);
+    for (const char* language : {"en", "de"}) {
+        SCOPED_TRACE(language);
+        useCatalogue(QString::fromLatin1(language));
+        root = std::make_unique<QWidget>();
+        nav = new Navigator(root.get());
+        makeScreen();
+        for (const int width : {700, 900, 1000, 1100, 1280, 1600}) {
+            SCOPED_TRACE(width);
+            setWidth(width);
+            ASSERT_FALSE(screen->tiles().isEmpty());
+            for (BackupTile* tile : screen->tiles()) {
+                for (const char* line : {"backupTileDate", "backupTileDevice"}) {
+                    auto* label = tile->findChild<QLabel*>(QString::fromLatin1(line));
+                    ASSERT_TRUE(label);
+                    EXPECT_GE(label->width(), label->sizeHint().width()) << line << " cut short";
+                }
+                auto* restore = tile->findChild<QPushButton*>(QStringLiteral("backupTileRestore"));
+                EXPECT_EQ(restore->text().isEmpty(), restore->toolTip().isEmpty() == false);
+            }
+        }
+        shoot(QStringLiteral("tiles-%1").arg(QLatin1String(language)));
+    }
+    useCatalogue(QStringLiteral("en"));
 }
 
 // The status line is text in the chosen colour: with a dark colour on the dark theme it takes the

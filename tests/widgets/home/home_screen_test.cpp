@@ -10,6 +10,7 @@
 #include "widgets/items/item_list_model.h"
 #include "widgets/kit/loading_overlay.h"
 #include "widgets/kit/navigation.h"
+#include "widgets/theme/icons.h"
 #include "widgets/theme/theme_manager.h"
 
 #include <QDir>
@@ -460,6 +461,55 @@ TEST_F(HomeScreenTest, OnboardingOffersTheOtherWaysInAndTheGuides)
     EXPECT_EQ(opened[1].host(), QStringLiteral("www.youtube.com"));
     // The panel scrolls when the pane is lower than it.
     EXPECT_NE(home.itemsPane()->findChild<QScrollArea*>(), nullptr);
+}
+
+// The glyph's colour: its most opaque pixel.
+QColor glyphColour(const IconLabel* icon)
+{
+    const QImage image = icon->pixmap().toImage();
+    QColor best = Qt::transparent;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (image.pixelColor(x, y).alpha() > best.alpha()) {
+                best = image.pixelColor(x, y);
+            }
+        }
+    }
+    return best;
+}
+
+// The empty vault's icons drawn in the chosen colour (the lock above "Let's fill your vault",
+// those of "Sync my other devices" and "Share with someone") take a newly chosen colour and a
+// switch of theme at once, as the buttons around them do.
+TEST_F(HomeScreenTest, OnboardingIconsFollowANewColourAndTheme)
+{
+    useCatalogue(QStringLiteral("en"));
+    Appearance appearance;
+    appearance.primaryColor = 0xFFE33241;
+    ThemeManager::instance().setAppearance(appearance);
+    HomeScreen& home = show(1200, 800);
+    ASSERT_TRUE(
+        waitUntil([&] { return home.findChildren<QFrame*>(QStringLiteral("onboardingRow")).size() == 2; }));
+    QList<IconLabel*> tinted;
+    for (IconLabel* icon :
+         home.findChild<QWidget*>(QStringLiteral("emptyVaultOnboarding"))->findChildren<IconLabel*>()) {
+        if (glyphColour(icon).rgb() == currentTheme().scheme.primary.rgb()) {
+            tinted << icon;
+        }
+    }
+    EXPECT_EQ(tinted.size(), 3) << "the lock and the two rows' icons";
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        appearance.primaryColor = 0xFF795548;
+        appearance.themeMode = dark ? ThemeMode::dark : ThemeMode::light;
+        ThemeManager::instance().setAppearance(appearance);
+        QCoreApplication::processEvents();
+        for (const IconLabel* icon : tinted) {
+            EXPECT_EQ(glyphColour(icon).rgb(), currentTheme().scheme.primary.rgb())
+                << icon->glyphName().toStdString();
+        }
+    }
+    ThemeManager::instance().setAppearance(Appearance{});
 }
 
 TEST_F(HomeScreenTest, RailAndStatusBarCarryTheLockMenuAndTheAppearanceSegment)

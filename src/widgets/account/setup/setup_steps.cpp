@@ -47,7 +47,7 @@ SetupStepLayout::SetupStepLayout(const QString& icon, const QString& title, cons
     auto* column = new QVBoxLayout(this);
     column->setSpacing(12);
     auto* iconView = new IconLabel(icon, 64);
-    iconView->setColor(currentTheme().scheme.primary);
+    iconView->setColorRule([](const AppTheme& t) { return t.scheme.primary; });
     column->addWidget(iconView, 0, Qt::AlignHCenter);
     auto* titleView = new ThemedLabel(title, TextRole::headlineSmall, {}, 700);
     titleView->setAlignment(Qt::AlignCenter);
@@ -168,7 +168,7 @@ void BackupLocationStep::rebuild()
         auto* row = new QWidget;
         auto* rowLayout = new QHBoxLayout(row);
         auto* check = new IconLabel(QStringLiteral("check_circle"), 20);
-        check->setColor(currentTheme().scheme.primary);
+        check->setColorRule([](const AppTheme& t) { return t.scheme.primary; });
         rowLayout->addWidget(check);
         rowLayout->addWidget(new ThemedLabel(l.format(l10n::key::quickSetupBackupFolderChosen, *label)), 1);
         auto* cont =
@@ -376,7 +376,7 @@ SetupDoneStep::SetupDoneStep(std::function<void()> next, QWidget* parent) : QWid
     for (const auto& [icon, texts] : rows) {
         auto* row = new QHBoxLayout;
         auto* iconView = new IconLabel(QString::fromLatin1(icon), 24);
-        iconView->setColor(currentTheme().scheme.primary);
+        iconView->setColorRule([](const AppTheme& t) { return t.scheme.primary; });
         row->addWidget(iconView, 0, Qt::AlignTop);
         auto* textColumn = new QVBoxLayout;
         textColumn->addWidget(new ThemedLabel(l.text(texts.first), TextRole::titleSmall, {}, 600));

@@ -36,7 +36,10 @@ constexpr int kAreaHeight = 240; // 0.8 times the width
 constexpr int kHueGap = 12;
 constexpr int kHueHeight = 20;
 
-// One 48 × 48 palette square, ringed in white while it is the chosen colour.
+// One 48 × 48 palette square, ringed while it is the chosen colour. The ring has two tones: its
+// outer edge borders the dialog's body and its inner edge the colour itself, and a single white
+// ring vanished against the light body (the chosen square merely looked smaller) as it does
+// against the light colours of the palette.
 class PaletteSwatch : public QAbstractButton {
   public:
     PaletteSwatch(QRgb colour, QWidget* parent = nullptr) : QAbstractButton(parent), m_colour(colour)
@@ -60,13 +63,19 @@ class PaletteSwatch : public QAbstractButton {
         QPainter p(this);
         p.fillRect(rect(), QColor::fromRgba(m_colour));
         if (m_chosen) {
-            p.setPen(QPen(Qt::white, 3));
             p.setBrush(Qt::NoBrush);
-            p.drawRect(QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5));
+            p.setPen(QPen(labelOn(HeaderDialog::bodyColor()), kOuterRing));
+            p.drawRect(
+                QRectF(rect()).adjusted(kOuterRing / 2, kOuterRing / 2, -kOuterRing / 2, -kOuterRing / 2));
+            constexpr double inner = kOuterRing + kInnerRing / 2;
+            p.setPen(QPen(labelOn(QColor::fromRgba(m_colour)), kInnerRing));
+            p.drawRect(QRectF(rect()).adjusted(inner, inner, -inner, -inner));
         }
     }
 
   private:
+    static constexpr double kOuterRing = 3;
+    static constexpr double kInnerRing = 2;
     QRgb m_colour;
     bool m_chosen = false;
 };

@@ -2,8 +2,10 @@
 #include "shell/catalogue_setup.h"
 #include "support/await_task.h"
 #include "support/case_name.h"
+#include "support/picture_checks.h"
 #include "support/scoped_time_zone.h"
 #include "support/test_env.h"
+#include "widgets/kit/house_dialogs.h"
 #include "widgets/settings/app_charts.h"
 #include "widgets/settings/color_picker_dialog.h"
 #include "widgets/settings/settings_form_parts.h"
@@ -131,6 +133,33 @@ TEST(ColorPicker, PaletteSelectionFollowsTheColourExactly)
     EXPECT_NE(dialog.selectedColor().rgba(), 0xFFF44336u);
     dialog.colourArea()->pickAt(QPoint(0, 0)); // white corner of the area
     EXPECT_EQ(dialog.selectedColor().rgba(), 0xFFFFFFFFu);
+}
+
+// The chosen palette square stands out in either theme: the edge of its ring against the dialog's
+// body and the inside of the ring against the colour itself, at 3:1 each, for every colour.
+TEST(ColorPicker, TheChosenSquaresRingShowsOnTheBodyAndOnItsColour)
+{
+    english();
+    ColorPickerDialog dialog(QColor(ColorPickerDialog::materialColors().front()));
+    inChosenColoursOfBothThemes(
+        [] {},
+        [&] {
+            const double body = relativeLuminance(HeaderDialog::bodyColor().rgba());
+            for (const QRgb colour : ColorPickerDialog::materialColors()) {
+                dialog.setSelectedColor(QColor::fromRgba(colour));
+                const int chosen = dialog.selectedSwatch();
+                ASSERT_GE(chosen, 0);
+                const auto squares = dialog.findChildren<QAbstractButton*>(QStringLiteral("paletteSwatch"));
+                const QImage drawn = squares.at(chosen)->grab().toImage();
+                const auto ratio = [&](QPoint at, double against) {
+                    return contrastRatio(relativeLuminance(drawn.pixel(at)), against);
+                };
+                SCOPED_TRACE(QColor::fromRgba(colour).name().toStdString());
+                EXPECT_GE(ratio({1, 24}, body), 3.0) << "edge of the ring on the body";
+                EXPECT_GE(ratio({4, 24}, relativeLuminance(colour)), 3.0)
+                    << "inside of the ring on the colour";
+            }
+        });
 }
 
 // ---------------------------------------------------------------- form parts

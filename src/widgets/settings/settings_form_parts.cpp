@@ -45,7 +45,7 @@ QWidget* headerTitle(QWidget* owner, const QString& title, const char* closeName
     auto* row = new QWidget;
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto* label = new ThemedLabel(
+    auto* label = new ElidedLine(
         title, TextRole::bodyLarge, [](const AppTheme& t) { return t.scheme.onPrimary; }, 700);
     label->setObjectName(QStringLiteral("settingsDialogTitle"));
     label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -161,8 +161,13 @@ QSize SettingsDialog::sizeHint() const
     const QWidget* host = window();
     const int maxHeight = host ? int(host->height() * 0.8) : 600;
     const QSize list = m_list->sizeHint();
-    const int header = layout()->itemAt(0)->sizeHint().height();
-    return {std::min(400, std::max(280, list.width())), std::min(maxHeight, header + list.height() + 2)};
+    const QLayoutItem* header = layout()->itemAt(0);
+    // The title's label gives way in its row, so its own width is added: a long title widens the
+    // dialog up to its limit before it is cut.
+    const auto* title = findChild<QLabel*>(QStringLiteral("settingsDialogTitle"));
+    const int titled = header->sizeHint().width() + (title ? title->sizeHint().width() : 0);
+    return {std::min(400, std::max({280, list.width(), titled})),
+            std::min(maxHeight, header->sizeHint().height() + list.height() + 2)};
 }
 
 void SettingsDialog::paintEvent(QPaintEvent*)

@@ -3,6 +3,7 @@
 #include "support/case_name.h"
 #include "support/stored_settings.h"
 #include "widgets/kit/search_field.h"
+#include "widgets/kit/themed_label.h"
 #include "widgets/settings/color_picker_dialog.h"
 #include "widgets/settings/settings_account_flows.h"
 #include "widgets/settings/settings_form_parts.h"
@@ -340,6 +341,30 @@ TEST_F(SettingsScreenTest, OptionDialogListsReadAsExpected)
     EXPECT_EQ(labels(SettingsScreen::Choice::timeZone).size(), 69);
     // Dismissing changed nothing.
     EXPECT_EQ(vm->appLanguage(), QStringLiteral("system"));
+}
+
+// The German titles are the longest that still fit the widest dialog: each shows in full, and
+// one too long for it ends in an ellipsis rather than a letter cut through.
+TEST_F(SettingsScreenTest, OptionDialogTitlesShowInFullWhereTheyFit)
+{
+    awaitTask(vm->setAppLanguage(QStringLiteral("de")));
+    show(1300, 900);
+    for (int i = 0; i <= int(SettingsScreen::Choice::currency); ++i) {
+        auto task = screen->chooseSetting(SettingsScreen::Choice(i));
+        SettingsDialog* dialog = nullptr;
+        ASSERT_TRUE(waitUntil([&] { return (dialog = window->findChild<SettingsDialog*>()) != nullptr; }));
+        settle();
+        const auto* title = dialog->findChild<QLabel*>(QStringLiteral("settingsDialogTitle"));
+        ASSERT_TRUE(title);
+        SCOPED_TRACE(title->text().toStdString());
+        EXPECT_TRUE(qobject_cast<const ElidedLine*>(title));
+        EXPECT_LE(title->fontMetrics().horizontalAdvance(title->text()), title->contentsRect().width());
+        EXPECT_LE(dialog->width(), 400);
+        QTest::mouseClick(dialog->findChild<QToolButton*>(QStringLiteral("settingsDialogClose")),
+                          Qt::LeftButton);
+        awaitTask(std::move(task));
+        settle();
+    }
 }
 
 TEST_F(SettingsScreenTest, TheRadiusSliderStoresWhileItMoves)

@@ -112,9 +112,7 @@ class OnboardingRow : public QFrame {
         texts->addWidget(titleLabel);
         texts->addWidget(hintLabel);
         line->addLayout(texts, 1);
-        line->addWidget(new IconLabel(direction == Qt::RightToLeft ? QStringLiteral("chevron_left")
-                                                                   : QStringLiteral("chevron_right"),
-                                      20));
+        line->addWidget(new IconLabel(onwardChevron(direction), 20));
     }
 
   protected:

@@ -1392,7 +1392,7 @@ QWidget* SettingsScreen::tileView(const Tile& tile)
         break;
     case Trailing::chevron:
         if (narrowWindow) {
-            auto* chevron = new IconLabel(QStringLiteral("chevron_right"), 24);
+            auto* chevron = new IconLabel(onwardChevron(layoutDirection()), 24);
             chevron->setObjectName(QStringLiteral("settingsTileChevron"));
             chevron->setColorRule([](const AppTheme& t) { return t.iconColor; });
             row->addWidget(chevron, 0, Qt::AlignVCenter);

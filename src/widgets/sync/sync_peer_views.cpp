@@ -241,7 +241,7 @@ SyncPeerTile::SyncPeerTile(const SyncPeerSummaryData& summary, bool syncing, std
         m_syncButton = sync;
         top->addWidget(sync, 0, Qt::AlignVCenter);
     }
-    top->addWidget(iconWidget(QStringLiteral("chevron_right"), 20, mutedColor()), 0, Qt::AlignVCenter);
+    top->addWidget(iconWidget(onwardChevron(layoutDirection()), 20, mutedColor()), 0, Qt::AlignVCenter);
     column->addLayout(top);
     if (banner) {
         m_banner = new RePairBanner(banner->message, banner->buttonLabel, banner->action);

@@ -345,6 +345,11 @@ QIcon materialIcon(const QString& name, std::function<QColor(const AppTheme&)> c
     return QIcon(new GlyphIconEngine(name, std::move(color)));
 }
 
+QString onwardChevron(Qt::LayoutDirection direction)
+{
+    return direction == Qt::RightToLeft ? QStringLiteral("chevron_left") : QStringLiteral("chevron_right");
+}
+
 QString iconGlyph(const QString& name)
 {
     QString key = name;

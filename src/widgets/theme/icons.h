@@ -14,6 +14,10 @@ namespace quorvan {
 QString iconGlyph(const QString& name);
 QIcon materialIcon(const QString& name, const QColor& color, int size = 24);
 
+// The chevron of a row that leads on, pointing the way the text reads: right in left-to-right
+// text, left in right-to-left text.
+QString onwardChevron(Qt::LayoutDirection direction);
+
 // A PNG of the glyph in `color`, `size` pixels square (with an "@2x" copy beside it), for style
 // sheets, which take images only from files: its path, or an empty text when the glyph is
 // unknown or the cache folder takes no file.

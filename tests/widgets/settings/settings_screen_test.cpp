@@ -8,6 +8,7 @@
 #include "widgets/settings/settings_account_flows.h"
 #include "widgets/settings/settings_form_parts.h"
 #include "widgets/theme/focus_ring.h"
+#include "widgets/theme/icons.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -179,6 +180,24 @@ TEST_F(SettingsScreenTest, TilesShowTheStoredValues)
     EXPECT_EQ(subtitle("appScale"), QStringLiteral("100%"));
     // A language outside the catalogue: English applies, the stored text stays.
     EXPECT_EQ(AppLocalizations::current().localeName(), QStringLiteral("en"));
+}
+
+// A tile's chevron points the way the text reads, to the left in Urdu.
+TEST_F(SettingsScreenTest, TileChevronsPointTheWayTheTextReads)
+{
+    for (const auto& [language, glyph] :
+         {std::pair{"en", "chevron_right"}, std::pair{"ur", "chevron_left"}}) {
+        awaitTask(vm->setAppLanguage(QString::fromLatin1(language)));
+        settle();
+        show(480, 2400);
+        ASSERT_EQ(window->isRightToLeft(), QLatin1String(language) == QLatin1String("ur"));
+        const auto chevrons = window->findChildren<IconLabel*>(QStringLiteral("settingsTileChevron"));
+        ASSERT_GT(chevrons.size(), 10) << language;
+        for (const IconLabel* chevron : chevrons) {
+            EXPECT_EQ(chevron->glyphName(), QString::fromLatin1(glyph)) << language;
+        }
+    }
+    awaitTask(vm->setAppLanguage(QStringLiteral("en")));
 }
 
 // In Urdu the counts of the tiles' texts are written in Urdu digits, the one of the one arm too.

@@ -107,11 +107,20 @@ QString inkSample(const QString& language)
 
 } // namespace
 
+namespace {
+
+// Only Nastaliq leads a font and needs more than the Latin line's height; the other scripts draw
+// within a pixel or two of the Latin line, which the rows' padding absorbs.
+bool leadsWithNastaliq(const QFont& font)
+{
+    return font.families().value(0, font.family()) == QLatin1String("Noto Nastaliq Urdu");
+}
+
+} // namespace
+
 int glyphOverflow(const QFont& font)
 {
-    // Only Nastaliq leads a font and reaches far outside its line; the other scripts draw
-    // within a pixel or two of the Latin line, which the rows' padding absorbs.
-    if (font.families().value(0, font.family()) != QLatin1String("Noto Nastaliq Urdu")) {
+    if (!leadsWithNastaliq(font)) {
         return 0;
     }
     // Measured once per language and font; only the interface thread lays out text.
@@ -132,7 +141,9 @@ int glyphOverflow(const QFont& font)
 
 int paintedLineHeight(const QFont& font, int designed)
 {
-    return glyphOverflow(font) > 0 ? std::max(designed, QFontMetrics(font).height()) : designed;
+    // A Nastaliq line is taller than the Latin one the rows were designed for, even where its ink
+    // stays inside the line.
+    return leadsWithNastaliq(font) ? std::max(designed, QFontMetrics(font).height()) : designed;
 }
 
 int inkOverhang(const QFont& font, const QString& text)
@@ -147,7 +158,7 @@ int inkOverhang(const QFont& font, const QString& text)
 
 QFont smallPrint(QFont font, int pixels)
 {
-    if (glyphOverflow(font) == 0) {
+    if (!leadsWithNastaliq(font)) {
         font.setPixelSize(pixels);
     }
     return font;

@@ -502,6 +502,32 @@ TEST_F(RightToLeft, UrduHeadingsKeepTheirInkInsideTheirLabels)
     awaitTask(settings.setThemeMode(ThemeMode::light));
 }
 
+// A short window squeezes the list under the search, not the search and its count into each other.
+TEST_F(RightToLeft, UrduItemCountKeepsClearOfTheSearchInAShortWindow)
+{
+    SettingsViewModel& settings = app.registry().settingsViewModel();
+    awaitTask(settings.setAppLanguage(QStringLiteral("ur")));
+    ASSERT_TRUE(app.waitUntil([&] { return QApplication::layoutDirection() == Qt::RightToLeft; }));
+    awaitTask(app.registry().homeViewModel().selectItem(std::nullopt));
+    app.resize(800, 440);
+    show(0);
+    ASSERT_TRUE(test::runPendingEvents());
+    QWidget* pane = app.waitFor(QStringLiteral("itemsPane"));
+    ASSERT_TRUE(pane);
+    QWidget* search = app.find(QStringLiteral("searchField"), pane);
+    auto* count = app.find<QLabel>(QStringLiteral("itemsPaneCount"), pane);
+    ASSERT_TRUE(search && count);
+    ASSERT_FALSE(count->text().isEmpty());
+    const QRect searchRect(search->mapTo(&app.window(), QPoint()), search->size());
+    const QRect countRect(count->mapTo(&app.window(), QPoint()), count->size());
+    EXPECT_FALSE(searchRect.intersects(countRect))
+        << "search " << searchRect.y() << "+" << searchRect.height() << ", count " << countRect.y() << "+"
+        << countRect.height();
+    EXPECT_GE(count->height(), count->minimumSizeHint().height())
+        << "the count keeps the room of its letters";
+    shoot(QStringLiteral("item_count_800x440"));
+}
+
 // Latin words in an Urdu line and Urdu words in a Latin line ("اردو" in the language list) look
 // as big as the line's own letters: their bodies and their tallest letters come out alike in the
 // fonts the window draws with, at the sizes of body text and of titles.

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <vector>
 
 namespace quorvan {
@@ -106,11 +107,20 @@ QString inkSample(const QString& language)
 
 } // namespace
 
+namespace {
+
+// Only Nastaliq leads a font and needs more than the Latin line's height; the other scripts draw
+// within a pixel or two of the Latin line, which the rows' padding absorbs.
+bool leadsWithNastaliq(const QFont& font)
+{
+    return font.families().value(0, font.family()) == QLatin1String("Noto Nastaliq Urdu");
+}
+
+} // namespace
+
 int glyphOverflow(const QFont& font)
 {
-    // Only Nastaliq leads a font and reaches far outside its line; the other scripts draw
-    // within a pixel or two of the Latin line, which the rows' padding absorbs.
-    if (font.families().value(0, font.family()) != QLatin1String("Noto Nastaliq Urdu")) {
+    if (!leadsWithNastaliq(font)) {
         return 0;
     }
     // Measured once per language and font; only the interface thread lays out text.
@@ -131,7 +141,9 @@ int glyphOverflow(const QFont& font)
 
 int paintedLineHeight(const QFont& font, int designed)
 {
-    return glyphOverflow(font) > 0 ? std::max(designed, QFontMetrics(font).height()) : designed;
+    // A Nastaliq line is taller than the Latin one the rows were designed for, even where its ink
+    // stays inside the line.
+    return leadsWithNastaliq(font) ? std::max(designed, QFontMetrics(font).height()) : designed;
 }
 
 int inkOverhang(const QFont& font, const QString& text)
@@ -146,7 +158,7 @@ int inkOverhang(const QFont& font, const QString& text)
 
 QFont smallPrint(QFont font, int pixels)
 {
-    if (glyphOverflow(font) == 0) {
+    if (!leadsWithNastaliq(font)) {
         font.setPixelSize(pixels);
     }
     return font;
@@ -484,8 +496,9 @@ void registerMatched(const QString& family, const QString& sample, const QString
     int loaded = 0;
     for (const QString& file : files) {
         QFile in(file);
-        const QByteArray face =
-            in.open(QIODevice::ReadOnly) ? scaledFace(in.readAll(), scale, derived) : QByteArray();
+        const QByteArray face = in.open(QIODevice::ReadOnly)
+                                    ? scaledFace(withCoordinateAnchors(in.readAll()), scale, derived)
+                                    : QByteArray();
         if (!face.isEmpty() && QFontDatabase::addApplicationFontFromData(face) >= 0) {
             ++loaded;
         }
@@ -521,6 +534,41 @@ QString resolveFontAlias(const QString& name)
     return real;
 }
 
+namespace {
+
+struct TableSpan {
+    qsizetype offset = 0;
+    qsizetype length = 0;
+};
+
+// Where the table `tag` lies in a plain TrueType or OpenType file (WOFF keeps its tables
+// elsewhere), cut to the file's end; none where the file holds no such table.
+std::optional<TableSpan> sfntTable(const QByteArray& font, const QByteArray& tag)
+{
+    const QByteArray kind = font.left(4);
+    if (font.size() < 12 || (kind != QByteArray("\0\1\0\0", 4) && kind != "OTTO" && kind != "true")) {
+        return std::nullopt;
+    }
+    const quint16 tables = bigEndian16(font, 4);
+    for (quint16 i = 0; i < tables; ++i) {
+        const qsizetype record = 12 + qsizetype(i) * 16;
+        if (record + 16 > font.size()) {
+            break;
+        }
+        if (font.mid(record, 4) == tag) {
+            const qsizetype offset = bigEndian32(font, record + 8);
+            if (offset >= font.size()) {
+                return std::nullopt;
+            }
+            return TableSpan{offset,
+                             std::min<qsizetype>(bigEndian32(font, record + 12), font.size() - offset)};
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 // A face marked bold whose weight class still says regular (Noto Nastaliq Urdu's bold) ties with
 // the regular face: the font database may then draw every weight with it, and the fallbacks of a
 // line follow its style name, so Latin letters in an Urdu line turned bold too. Such a face gets
@@ -530,29 +578,149 @@ QByteArray withBoldWeight(QByteArray font)
     constexpr quint16 kFsSelectionBold = 0x20;
     constexpr quint16 kRegular = 400;
     constexpr quint16 kBold = 700;
-    // Plain TrueType and OpenType files only; WOFF keeps its tables elsewhere.
-    const QByteArray tag = font.left(4);
-    if (font.size() < 12 || (tag != QByteArray("\0\1\0\0", 4) && tag != "OTTO" && tag != "true")) {
+    const std::optional<TableSpan> os2 = sfntTable(font, QByteArrayLiteral("OS/2"));
+    if (!os2 || os2->length < 64) {
         return font;
     }
-    const quint16 tables = bigEndian16(font, 4);
-    for (quint16 i = 0; i < tables; ++i) {
-        const qsizetype record = 12 + qsizetype(i) * 16;
-        if (record + 16 > font.size()) {
+    const qsizetype table = os2->offset;
+    if (bigEndian16(font, table + 4) == kRegular && (bigEndian16(font, table + 62) & kFsSelectionBold)) {
+        font[table + 4] = char(kBold >> 8);
+        font[table + 5] = char(kBold & 0xff);
+    }
+    return font;
+}
+
+namespace {
+
+// Walks the positioning table's attachment lookups and rewrites each anchor of format 2 (a
+// coordinate and an outline point) as format 1 (the coordinate alone); the layout of the first
+// six bytes is the same in both.
+class AnchorRewriter {
+  public:
+    AnchorRewriter(QByteArray& font, qsizetype table, qsizetype length)
+        : m_font(font), m_begin(table), m_end(table + length)
+    {
+    }
+
+    void run()
+    {
+        if (!inside(m_begin, 10)) {
+            return;
+        }
+        const qsizetype lookups = m_begin + u16(m_begin + 8);
+        if (!inside(lookups, 2)) {
+            return;
+        }
+        for (quint16 i = 0, n = u16(lookups); i < n && inside(lookups + 2 + 2 * i, 2); ++i) {
+            const qsizetype lookup = lookups + u16(lookups + 2 + 2 * i);
+            if (!inside(lookup, 6)) {
+                continue;
+            }
+            const quint16 type = u16(lookup);
+            for (quint16 k = 0, m = u16(lookup + 4); k < m && inside(lookup + 6 + 2 * k, 2); ++k) {
+                subtable(type, lookup + u16(lookup + 6 + 2 * k), 0);
+            }
+        }
+    }
+
+  private:
+    bool inside(qsizetype at, qsizetype size) const { return at >= m_begin && at + size <= m_end; }
+    quint16 u16(qsizetype at) const { return bigEndian16(m_font, at); }
+
+    void anchor(qsizetype at)
+    {
+        if (inside(at, 8) && u16(at) == 2) {
+            m_font[at + 1] = char(1);
+        }
+    }
+
+    // An anchor array: `rows` records of `columns` offsets from `base`, after the count at `base`.
+    void anchorMatrix(qsizetype base, quint16 rows, quint16 columns)
+    {
+        for (qsizetype i = 0; i < qsizetype(rows) * columns && inside(base + 2 + 2 * i, 2); ++i) {
+            if (const quint16 offset = u16(base + 2 + 2 * i)) {
+                anchor(base + offset);
+            }
+        }
+    }
+
+    void markArray(qsizetype at)
+    {
+        if (!inside(at, 2)) {
+            return;
+        }
+        for (quint16 i = 0, n = u16(at); i < n && inside(at + 2 + 4 * i, 4); ++i) {
+            anchor(at + u16(at + 4 + 4 * i));
+        }
+    }
+
+    void subtable(quint16 type, qsizetype at, int depth)
+    {
+        if (!inside(at, 6)) {
+            return;
+        }
+        switch (type) {
+        case 3: // cursive: an entry and an exit anchor per glyph
+            for (quint16 i = 0, n = u16(at + 4); i < n && inside(at + 6 + 4 * i, 4); ++i) {
+                for (const qsizetype field : {at + 6 + 4 * i, at + 8 + 4 * i}) {
+                    if (const quint16 offset = u16(field)) {
+                        anchor(at + offset);
+                    }
+                }
+            }
+            break;
+        case 4: // mark to base
+        case 6: // mark to mark
+            if (inside(at, 12)) {
+                const quint16 classes = u16(at + 6);
+                markArray(at + u16(at + 8));
+                const qsizetype bases = at + u16(at + 10);
+                if (inside(bases, 2)) {
+                    anchorMatrix(bases, u16(bases), classes);
+                }
+            }
+            break;
+        case 5: // mark to ligature: a matrix per ligature
+            if (inside(at, 12)) {
+                const quint16 classes = u16(at + 6);
+                markArray(at + u16(at + 8));
+                const qsizetype ligatures = at + u16(at + 10);
+                for (quint16 i = 0, n = inside(ligatures, 2) ? u16(ligatures) : 0;
+                     i < n && inside(ligatures + 2 + 2 * i, 2); ++i) {
+                    const qsizetype ligature = ligatures + u16(ligatures + 2 + 2 * i);
+                    if (inside(ligature, 2)) {
+                        anchorMatrix(ligature, u16(ligature), classes);
+                    }
+                }
+            }
+            break;
+        case 9: // extension: the real subtable further on
+            if (depth == 0 && inside(at, 8)) {
+                subtable(u16(at + 2), at + qsizetype(bigEndian32(m_font, at + 4)), depth + 1);
+            }
+            break;
+        default:
             break;
         }
-        if (font.mid(record, 4) != QByteArrayLiteral("OS/2")) {
-            continue;
-        }
-        const qsizetype table = bigEndian32(font, record + 8);
-        if (table + 64 > font.size()) {
-            break;
-        }
-        if (bigEndian16(font, table + 4) == kRegular && (bigEndian16(font, table + 62) & kFsSelectionBold)) {
-            font[table + 4] = char(kBold >> 8);
-            font[table + 5] = char(kBold & 0xff);
-        }
-        break;
+    }
+
+    QByteArray& m_font;
+    qsizetype m_begin;
+    qsizetype m_end;
+};
+
+} // namespace
+
+// An anchor given as an outline point is placed where the point lies in the outline the font
+// engine loaded; Qt shapes with FreeType's outlines at the line's pixel size, whose points do not
+// match the ones the Nastaliq faces were made for, and the letters of a word were drawn apart
+// and over each other (the bold face, with most such anchors, worst). Their coordinates say
+// where the designer put them.
+QByteArray withCoordinateAnchors(QByteArray font)
+{
+    if (const std::optional<TableSpan> gpos = sfntTable(font, QByteArrayLiteral("GPOS"));
+        gpos && gpos->length > 0) {
+        AnchorRewriter(font, gpos->offset, gpos->length).run();
     }
     return font;
 }
@@ -575,7 +743,8 @@ int registerBundledFonts()
         for (const QString& file : files) {
             QFile in(dir + QLatin1Char('/') + file);
             if (!in.open(QIODevice::ReadOnly) ||
-                QFontDatabase::addApplicationFontFromData(withBoldWeight(in.readAll())) < 0) {
+                QFontDatabase::addApplicationFontFromData(
+                    withCoordinateAnchors(withBoldWeight(in.readAll()))) < 0) {
                 qCWarning(lcFonts) << "AppFonts: could not register" << file;
             } else {
                 ++loaded;

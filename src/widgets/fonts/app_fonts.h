@@ -72,6 +72,10 @@ QString resolveFontAlias(const QString& name);
 // The font file's bytes, a face marked bold but weighing in as regular given the bold weight.
 QByteArray withBoldWeight(QByteArray font);
 
+// The font file's bytes, its glyph-positioning anchors that name an outline point read by their
+// own coordinates instead.
+QByteArray withCoordinateAnchors(QByteArray font);
+
 // Registers the bundled font files with the font database; returns how many loaded.
 // Safe to call more than once.
 int registerBundledFonts();

@@ -387,6 +387,7 @@ ItemsPane::ItemsPane(HomeViewModel& viewModel, ItemsRepository& items, AuthServi
     chipRow->setSpacing(8);
     headerColumn->addWidget(m_chips);
     m_count = new QLabel;
+    m_count->setObjectName(QStringLiteral("itemsPaneCount"));
     m_count->setTextFormat(Qt::PlainText);
     m_count->setAlignment(Qt::AlignCenter);
     headerColumn->addWidget(m_count);
@@ -394,8 +395,10 @@ ItemsPane::ItemsPane(HomeViewModel& viewModel, ItemsRepository& items, AuthServi
 
     m_stack = new QStackedWidget;
     // Hidden pages (a leftover onboarding panel, the grid) must not hold a narrow window wide:
-    // the pane takes the width it is given and its pages scroll or wrap inside it.
-    m_stack->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Expanding);
+    // the pane takes the width it is given and its pages scroll or wrap inside it. A short window
+    // takes its height from the list too, which scrolls, and never from the search and the count
+    // above it, which would then be drawn into each other.
+    m_stack->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     auto* spinner = new BusySpinner(28, 3);
     m_loading = centred(spinner);
     m_list = makeView(false);

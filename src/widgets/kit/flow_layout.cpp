@@ -1,5 +1,7 @@
 #include "widgets/kit/flow_layout.h"
 
+#include <QGuiApplication>
+#include <QStyle>
 #include <QWidget>
 
 #include <algorithm>
@@ -96,10 +98,14 @@ int FlowLayout::arrange(const QRect& rect, bool apply) const
             ++end;
         }
         if (apply) {
+            // Lines read from the start side: right to left, the first item sits at the right.
+            const Qt::LayoutDirection direction =
+                parentWidget() ? parentWidget()->layoutDirection() : QGuiApplication::layoutDirection();
             int x = area.x() + (m_centred ? std::max(0, (area.width() - lineWidth) / 2) : 0);
             for (int k = i; k < end; ++k) {
                 const QSize hint = m_items[k]->sizeHint();
-                m_items[k]->setGeometry(QRect(QPoint(x, y + (lineHeight - hint.height()) / 2), hint));
+                const QRect placed(QPoint(x, y + (lineHeight - hint.height()) / 2), hint);
+                m_items[k]->setGeometry(QStyle::visualRect(direction, area, placed));
                 x += hint.width() + m_spacing;
             }
         }

@@ -5,8 +5,8 @@
 
 namespace quorvan {
 
-// Lays its widgets out left to right, wrapping into as many lines as the width needs; each
-// line is centred unless the lines start at the start side.
+// Lays its widgets out in reading order (left to right, or right to left), wrapping into as many lines as the
+// width needs; each line is centred unless the lines start at the start side.
 class FlowLayout : public QLayout {
   public:
     explicit FlowLayout(QWidget* parent = nullptr, int spacing = 4);

@@ -250,6 +250,10 @@ ColorPickerDialog::ColorPickerDialog(const QColor& initialColor, QWidget* parent
     outer->addWidget(dialog);
     setMinimumWidth(kAreaWidth + 80);
     refreshSwatches();
+    // The keys start on the colour in use, so that arrows and Tab move on from it.
+    if (const int chosen = selectedSwatch(); chosen >= 0) {
+        m_swatches[chosen]->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void ColorPickerDialog::setSelectedColor(const QColor& colour)

@@ -1,6 +1,7 @@
 #include "widgets/sync/pairing_dialogs.h"
 
 #include "foundation/l10n/app_localizations.h"
+#include "foundation/l10n/native_digits.h"
 #include "services/app/device_info_service.h"
 #include "viewmodels/local_sync_view_model.h"
 #include "widgets/kit/busy_spinner.h"
@@ -500,7 +501,8 @@ QCoro::Task<void> IncomingPairingDialog::accept()
 {
     const auto alive = m_tasks.guard();
     const auto l = AppLocalizations::of(this);
-    const QString code = (m_field ? m_field->text() : m_code).trimmed();
+    // The field takes the language's own digits too; the peer compares ASCII ones.
+    const QString code = asciiDigits((m_field ? m_field->text() : m_code).trimmed());
     m_code = code;
     if (code.size() != 6) {
         m_error = l.text(key::enterSixDigitCode);
@@ -568,8 +570,9 @@ void IncomingPairingDialog::rebuild()
         field->setMaxLength(6);
         field->setAlignment(Qt::AlignCenter);
         field->setInputMethodHints(Qt::ImhDigitsOnly);
-        field->setValidator(
-            new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), field));
+        field->setValidator(new QRegularExpressionValidator(
+            QRegularExpression(QStringLiteral("\\d*"), QRegularExpression::UseUnicodePropertiesOption),
+            field));
         QFont f = field->font();
         f.setPixelSize(scaledPx(28));
         f.setLetterSpacing(QFont::AbsoluteSpacing, 8);

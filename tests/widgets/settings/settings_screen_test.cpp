@@ -435,6 +435,33 @@ TEST_F(SettingsScreenTest, TheColourPickerStoresOnlyOnSelect)
     EXPECT_EQ(currentAppearance().primaryColor, 0xFF4CAF50u);
 }
 
+// Right to left the palette reads from the right, and the keys start on the colour in use.
+TEST_F(SettingsScreenTest, TheColourPickerMirrorsItsPaletteAndStartsTheKeysOnTheChosenColour)
+{
+    awaitTask(vm->setPrimaryColor(QColor(0xFF4CAF50)));
+    awaitTask(vm->setAppLanguage(QStringLiteral("ur")));
+    show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    auto picker = screen->showColorPickerDialog();
+    settle();
+    auto* dialog = window->findChild<ColorPickerDialog*>();
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->layoutDirection(), Qt::RightToLeft);
+    const QList<QAbstractButton*> swatches =
+        dialog->findChildren<QAbstractButton*>(QStringLiteral("paletteSwatch"));
+    ASSERT_EQ(swatches.size(), ColorPickerDialog::materialColors().size());
+    const auto x = [&](int i) { return swatches[i]->mapTo(dialog, QPoint()).x(); };
+    EXPECT_GT(x(0), x(1)) << "the first colour sits at the right";
+    EXPECT_GT(x(1), x(2));
+    ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() != nullptr; }));
+    EXPECT_EQ(QApplication::focusWidget()->accessibleName(), QStringLiteral("#4caf50"))
+        << "the keys are with " << QApplication::focusWidget()->accessibleName().toStdString();
+    QTest::mouseClick(window->findChild<QPushButton*>("colorPickerCancel"), Qt::LeftButton);
+    awaitTask(std::move(picker));
+    awaitTask(vm->setAppLanguage(QStringLiteral("en")));
+}
+
 TEST_F(SettingsScreenTest, TheDeviceNameDialogStoresTheTextAsTyped)
 {
     show();

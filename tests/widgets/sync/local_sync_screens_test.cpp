@@ -19,6 +19,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -114,6 +115,15 @@ class LocalSyncScreensTest : public ::testing::Test {
     {
         ASSERT_TRUE(w);
         QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
+    }
+    // `a` asks `b` to pair, and `b` shows the field for the code.
+    static void askForCode(Device& a, Device& b)
+    {
+        FakeSyncBackend::connectPeers(a.backend, b.backend);
+        b.host->show();
+        test::awaitTask(a.vm.initiatePairing(b.backend.asNearby(), false, QStringLiteral("sync")));
+        ASSERT_TRUE(
+            waitUntil([&] { return b.find<QLineEdit>(QStringLiteral("pairingCodeField")) != nullptr; }));
     }
 };
 
@@ -211,10 +221,7 @@ TEST_F(LocalSyncScreensTest, AWrongCodeFailsAndTheStillPendingRequestOpensAFresh
 {
     Device a(QStringLiteral("device-aaaa"), QStringLiteral("Desk"));
     Device b(QStringLiteral("device-bbbb"), QStringLiteral("Tablet"));
-    FakeSyncBackend::connectPeers(a.backend, b.backend);
-    b.host->show();
-    test::awaitTask(a.vm.initiatePairing(b.backend.asNearby(), false, QStringLiteral("sync")));
-    ASSERT_TRUE(waitUntil([&] { return b.find<QLineEdit>(QStringLiteral("pairingCodeField")) != nullptr; }));
+    ASSERT_NO_FATAL_FAILURE(askForCode(a, b));
 
     QTest::keyClicks(b.find<QLineEdit>(QStringLiteral("pairingCodeField")), QStringLiteral("12345"));
     click(b.find<QPushButton>(QStringLiteral("incomingAccept")));
@@ -236,6 +243,27 @@ TEST_F(LocalSyncScreensTest, AWrongCodeFailsAndTheStillPendingRequestOpensAFresh
     // The initiator cancelling closes the waiting dialog by itself.
     a.vm.cancelPairing(b.backend.asNearby());
     ASSERT_TRUE(waitUntil([&] { return b.nav->openRouteCount() == 0; }));
+}
+
+TEST_F(LocalSyncScreensTest, ACodeTypedInTheLanguagesDigitsPairsAsItsAsciiDigits)
+{
+    Device a(QStringLiteral("device-aaaa"), QStringLiteral("Desk"));
+    Device b(QStringLiteral("device-bbbb"), QStringLiteral("Tablet"));
+    ASSERT_NO_FATAL_FAILURE(askForCode(a, b));
+    a.backend.code = QStringLiteral("123456");
+
+    auto* field = b.find<QLineEdit>(QStringLiteral("pairingCodeField"));
+    // Keys of an Urdu layout carry their digit as text only, which keyClicks cannot send.
+    for (const QChar digit : QString::fromUtf8("۱۲۳۴۵۶")) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(digit));
+        QApplication::sendEvent(field, &press);
+    }
+    EXPECT_EQ(field->text(), QString::fromUtf8("۱۲۳۴۵۶")) << "the field keeps what was typed";
+    click(b.find<QPushButton>(QStringLiteral("incomingAccept")));
+    ASSERT_TRUE(waitUntil([&] { return b.find<QPushButton>(QStringLiteral("incomingDone")) != nullptr; }));
+    EXPECT_EQ(b.find<QLabel>(QStringLiteral("incomingError")), nullptr);
+    ASSERT_TRUE(b.backend.lastPeer);
+    EXPECT_EQ(b.backend.lastPeer->deviceId, QStringLiteral("device-aaaa"));
 }
 
 TEST_F(LocalSyncScreensTest, RejectionAndExpiryEndThePairingDialogInFailure)

@@ -131,6 +131,42 @@ TEST(Fonts, AnUrduLineDrawsEachScriptInTheFaceOfItsWeight)
     }
 }
 
+// Nastaliq letters join by anchors: "شکل" in the bundled bold face draws its shin to the right of
+// the whole lam, not over it.
+TEST(Fonts, BoldNastaliqLettersOfAWordSitSideBySide)
+{
+    registerBundledFonts();
+    TextStyle style = appFontStyle("Noto Nastaliq Urdu");
+    style.size = 40;
+    style.weight = int(QFont::Bold);
+    QTextLayout layout(QString::fromUtf8("شکل"), style.toFont(1.0));
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    const QList<QGlyphRun> runs = layout.glyphRuns();
+    ASSERT_EQ(runs.size(), 1);
+    const QGlyphRun& run = runs.first();
+    ASSERT_EQ(run.rawFont().familyName(), "Noto Nastaliq Urdu");
+    ASSERT_EQ(run.rawFont().styleName(), "Bold");
+    const QList<QPointF> at = run.positions();
+    ASSERT_GE(at.size(), 2);
+    // Glyphs in logical order: the shin first, the lam (the word's left end) last.
+    const qreal lam = run.rawFont().advancesForGlyphIndexes({run.glyphIndexes().last()}).value(0).x();
+    EXPECT_GE(at.first().x() - at.last().x(), 0.9 * lam)
+        << "shin at " << at.first().x() << ", lam at " << at.last().x() << " and " << lam << " wide";
+
+    // A cut or foreign file comes back as it was, byte for byte where nothing could be read.
+    QFile file(":/fonts/noto/NotoNastaliqUrdu-Bold.ttf");
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    EXPECT_NE(withCoordinateAnchors(bytes), bytes);
+    for (const qsizetype cut : {qsizetype(12), qsizetype(300), bytes.size() / 2}) {
+        EXPECT_EQ(withCoordinateAnchors(bytes.left(cut)).size(), cut);
+    }
+    EXPECT_EQ(withCoordinateAnchors(QByteArray("wOFF and more than twelve bytes")),
+              QByteArray("wOFF and more than twelve bytes"));
+}
+
 // A face drawn at another size: every metric of the font scales, under a family of its own, and
 // what is no TrueType file gives nothing to register.
 TEST(Fonts, AScaledFaceDrawsItsLettersAtTheScale)

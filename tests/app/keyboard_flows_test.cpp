@@ -3,6 +3,7 @@
 #include "foundation/l10n/l10n_keys.h"
 #include "support/app_fixture.h"
 #include "widgets/home/home_navigation.h"
+#include "widgets/settings/settings_form_parts.h"
 #include "widgets/theme/focus_ring.h"
 
 #include <QAbstractButton>
@@ -132,8 +133,12 @@ TEST_F(KeyboardFlows, AnOptionDialogUsedFromTheKeyboardKeepsTheRingInSight)
         ASSERT_TRUE(dialog);
         ASSERT_TRUE(app.waitUntil([&] { return dialog->isAncestorOf(QApplication::focusWidget()); }))
             << "the keys are with " << focusName().toStdString();
-        EXPECT_TRUE(app.waitUntil([&] { return ringOn() && ringOn() == QApplication::focusWidget(); }))
-            << "the keys are with " << focusName().toStdString();
+        // On the current choice, where the eye is, not on the close button of the header band.
+        EXPECT_TRUE(app.waitUntil([&] {
+            const auto* option = qobject_cast<SettingsDialogOption*>(QApplication::focusWidget());
+            return option && option->selected() && ringOn() == option;
+        })) << "the keys are with "
+            << focusName().toStdString();
         // The dark theme, then the light one: each a real change that rebuilds the page.
         const QString pick = text(std::string_view(step) == "first" ? k::themeDark : k::themeLight);
         auto* option = app.waitForButton(pick);

@@ -10,7 +10,6 @@
 #include "viewmodels/unlock_state.h"
 #include "widgets/account/password_form_parts.h"
 #include "widgets/kit/auth_page_layout.h"
-#include "widgets/kit/device_utils.h"
 #include "widgets/kit/primary_button.h"
 #include "widgets/kit/themed_label.h"
 
@@ -321,7 +320,8 @@ void LockScreen::showPasswordForm()
 {
     setStage(UnlockStage::password);
     QTimer::singleShot(0, this, [this] {
-        if (m_stage == UnlockStage::password && DeviceUtils::isDesktopSized(this)) {
+        // At any width: a narrow window on a computer still has its keyboard.
+        if (m_stage == UnlockStage::password) {
             m_password->setFocus();
         }
     });

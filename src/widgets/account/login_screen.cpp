@@ -12,7 +12,6 @@
 #include "widgets/account/recovery_entry_screen.h"
 #include "widgets/kit/app_title.h"
 #include "widgets/kit/auth_page_layout.h"
-#include "widgets/kit/device_utils.h"
 #include "widgets/kit/house_dialogs.h"
 #include "widgets/kit/navigation.h"
 #include "widgets/kit/primary_button.h"
@@ -151,27 +150,26 @@ QCoro::Task<> LoginScreen::loadUserData()
         }
         m_stage = UnlockStage::password;
         refresh();
-        focusWhenShown(m_password, true);
+        focusWhenShown(m_password);
     } else {
         m_stage = UnlockStage::password;
         refresh();
-        focusWhenShown(m_email, false);
+        focusWhenShown(m_email);
     }
     Q_EMIT ready();
 }
 
-void LoginScreen::focusWhenShown(QLineEdit* field, bool desktopOnly)
+void LoginScreen::focusWhenShown(QLineEdit* field)
 {
     m_focusOnShow = field;
     m_startField = field;
-    m_focusDesktopOnly = desktopOnly;
     if (!isVisible()) {
         return;
     }
     m_focusOnShow = nullptr;
-    if (!desktopOnly || DeviceUtils::isDesktopSized(this)) {
-        field->setFocus();
-    }
+    // Whatever the window's width: a narrow window on a computer still has its keyboard, and the
+    // password is all this screen asks for.
+    field->setFocus();
 }
 
 void LoginScreen::showEvent(QShowEvent* event)
@@ -188,7 +186,7 @@ void LoginScreen::showEvent(QShowEvent* event)
     // After the layout that shows the screen has given the window its size.
     QTimer::singleShot(0, this, [this] {
         if (m_focusOnShow && isVisible() && m_stage == UnlockStage::password) {
-            focusWhenShown(m_focusOnShow, m_focusDesktopOnly);
+            focusWhenShown(m_focusOnShow);
         }
     });
 }

@@ -3,13 +3,10 @@
 #include "foundation/l10n/l10n_keys.h"
 #include "support/app_fixture.h"
 #include "widgets/home/home_navigation.h"
-#include "widgets/settings/settings_form_parts.h"
-#include "widgets/theme/focus_ring.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLineEdit>
-#include <QPointer>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -107,54 +104,6 @@ TEST_F(KeyboardFlows, SettingsOpenOnTheirSearchAndTabFollowsTheScreen)
         << "before the search field the keys are with " << focusName().toStdString();
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), search);
-}
-
-// An option dialog opened from the keyboard shows the ring on the option that has the keys; an
-// option picked there sends the keys back to its tile, ring and all, through the rebuild of the
-// page that shows the new choice.
-TEST_F(KeyboardFlows, AnOptionDialogUsedFromTheKeyboardKeepsTheRingInSight)
-{
-    NavRailItem* entry = railEntry(k::settings);
-    ASSERT_TRUE(entry);
-    entry->setFocus(Qt::TabFocusReason);
-    QTest::keyClick(entry, Qt::Key_Return);
-    ASSERT_TRUE(app.waitFor(QStringLiteral("settingsSearch")));
-    const auto ringOn = [this] {
-        const FocusRing* ring = FocusRing::of(&app.window());
-        return ring ? ring->target() : nullptr;
-    };
-    for (const char* step : {"first", "again"}) {
-        SCOPED_TRACE(step);
-        QWidget* tile = app.waitFor(QStringLiteral("settingsTile_theme"));
-        ASSERT_TRUE(tile);
-        FocusRing::focusFromKeyboard(tile);
-        QTest::keyClick(tile, Qt::Key_Return);
-        QWidget* dialog = app.waitFor(QStringLiteral("settingsDialog"));
-        ASSERT_TRUE(dialog);
-        ASSERT_TRUE(app.waitUntil([&] { return dialog->isAncestorOf(QApplication::focusWidget()); }))
-            << "the keys are with " << focusName().toStdString();
-        // On the current choice, where the eye is, not on the close button of the header band.
-        EXPECT_TRUE(app.waitUntil([&] {
-            const auto* option = qobject_cast<SettingsDialogOption*>(QApplication::focusWidget());
-            return option && option->selected() && ringOn() == option;
-        })) << "the keys are with "
-            << focusName().toStdString();
-        // The dark theme, then the light one: each a real change that rebuilds the page.
-        const QString pick = text(std::string_view(step) == "first" ? k::themeDark : k::themeLight);
-        auto* option = app.waitForButton(pick);
-        ASSERT_TRUE(option);
-        option->setFocus(Qt::TabFocusReason);
-        QTest::keyClick(option, Qt::Key_Return);
-        ASSERT_TRUE(app.waitUntil([&] { return app.find(QStringLiteral("settingsDialog")) == nullptr; }));
-        // The page shows the new choice in a tile of its own.
-        QPointer<QWidget> opener = tile;
-        ASSERT_TRUE(app.waitUntil([&] { return !opener; }));
-        EXPECT_TRUE(app.waitUntil([&] {
-            QWidget* now = QApplication::focusWidget();
-            return now && now->objectName() == QStringLiteral("settingsTile_theme") && ringOn() == now;
-        })) << "the keys are with "
-            << focusName().toStdString();
-    }
 }
 
 } // namespace

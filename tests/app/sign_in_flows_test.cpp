@@ -61,17 +61,17 @@ class SignInFlows : public ::testing::Test {
         return code;
     }
 
-    // Signed in once, then restarted as large as the window was left (left so by the user, as
+    // Signed in once, then restarted as wide as a desktop window was left (left so by the user, as
     // the window keeps its own bounds: a value written beside it would lose to its next save):
     // the address is remembered and the keys are in the password field.
-    void restartToTheFocusedPasswordField(QSize size = QSize(1100, 720))
+    void restartToTheFocusedPasswordField()
     {
         ASSERT_NO_FATAL_FAILURE(app.signIn());
-        app.resize(size.width(), size.height());
+        app.resize(1100, 720);
         SettingsStore& settings = app.registry().settingsStore();
         ASSERT_TRUE(app.waitUntil([&] {
-            return settings.find(setting::windowWidth) == double(size.width()) &&
-                   settings.find(setting::windowHeight) == double(size.height());
+            return settings.find(setting::windowWidth) == 1100.0 &&
+                   settings.find(setting::windowHeight) == 720.0;
         }));
         ASSERT_NO_FATAL_FAILURE(app.restart());
         app.window().activateWindow();
@@ -221,12 +221,6 @@ TEST_F(SignInFlows, AfterARestartThePasswordFieldTakesTheKeys)
     QTest::keyClicks(QApplication::focusWidget(), app.password());
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     EXPECT_TRUE(app.waitUntil([&] { return app.home() != nullptr; }, 20000));
-}
-
-// A window left small is still a computer's: the keys are in the password field there too.
-TEST_F(SignInFlows, AfterARestartInASmallWindowThePasswordFieldTakesTheKeys)
-{
-    ASSERT_NO_FATAL_FAILURE(restartToTheFocusedPasswordField(QSize(800, 440)));
 }
 
 // The dialog keeps a refused code to itself and lets the user try again; the right code opens

@@ -10,6 +10,7 @@
 #include "viewmodels/unlock_state.h"
 #include "widgets/account/password_form_parts.h"
 #include "widgets/kit/auth_page_layout.h"
+#include "widgets/kit/device_utils.h"
 #include "widgets/kit/primary_button.h"
 #include "widgets/kit/themed_label.h"
 
@@ -320,8 +321,7 @@ void LockScreen::showPasswordForm()
 {
     setStage(UnlockStage::password);
     QTimer::singleShot(0, this, [this] {
-        // At any width: a narrow window on a computer still has its keyboard.
-        if (m_stage == UnlockStage::password) {
+        if (m_stage == UnlockStage::password && DeviceUtils::isDesktopSized(this)) {
             m_password->setFocus();
         }
     });

@@ -12,6 +12,7 @@
 #include "widgets/account/recovery_entry_screen.h"
 #include "widgets/kit/app_title.h"
 #include "widgets/kit/auth_page_layout.h"
+#include "widgets/kit/device_utils.h"
 #include "widgets/kit/house_dialogs.h"
 #include "widgets/kit/navigation.h"
 #include "widgets/kit/primary_button.h"
@@ -150,26 +151,27 @@ QCoro::Task<> LoginScreen::loadUserData()
         }
         m_stage = UnlockStage::password;
         refresh();
-        focusWhenShown(m_password);
+        focusWhenShown(m_password, true);
     } else {
         m_stage = UnlockStage::password;
         refresh();
-        focusWhenShown(m_email);
+        focusWhenShown(m_email, false);
     }
     Q_EMIT ready();
 }
 
-void LoginScreen::focusWhenShown(QLineEdit* field)
+void LoginScreen::focusWhenShown(QLineEdit* field, bool desktopOnly)
 {
     m_focusOnShow = field;
     m_startField = field;
+    m_focusDesktopOnly = desktopOnly;
     if (!isVisible()) {
         return;
     }
     m_focusOnShow = nullptr;
-    // Whatever the window's width: a narrow window on a computer still has its keyboard, and the
-    // password is all this screen asks for.
-    field->setFocus();
+    if (!desktopOnly || DeviceUtils::isDesktopSized(this)) {
+        field->setFocus();
+    }
 }
 
 void LoginScreen::showEvent(QShowEvent* event)
@@ -186,7 +188,7 @@ void LoginScreen::showEvent(QShowEvent* event)
     // After the layout that shows the screen has given the window its size.
     QTimer::singleShot(0, this, [this] {
         if (m_focusOnShow && isVisible() && m_stage == UnlockStage::password) {
-            focusWhenShown(m_focusOnShow);
+            focusWhenShown(m_focusOnShow, m_focusDesktopOnly);
         }
     });
 }

@@ -45,7 +45,7 @@ class LoginScreen : public QWidget {
     QCoro::Task<> loadUserData();
     // Gives `field` the keys once the screen shows in its window: the remembered address may
     // arrive before the screen is placed there, when the window's size is not yet known.
-    void focusWhenShown(QLineEdit* field);
+    void focusWhenShown(QLineEdit* field, bool desktopOnly);
     QCoro::Task<> promptForBiometricEnrollment(QString password);
     QCoro::Task<> accountDeleted();
     void refresh();
@@ -62,6 +62,7 @@ class LoginScreen : public QWidget {
     QLineEdit* m_focusOnShow = nullptr;
     // The field the form starts in, for the keys when the screen shows again.
     QLineEdit* m_startField = nullptr;
+    bool m_focusDesktopOnly = false;
 
     QWidget* m_chipSlot = nullptr;
     QStackedWidget* m_stages = nullptr;

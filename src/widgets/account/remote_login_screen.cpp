@@ -9,6 +9,7 @@
 #include "widgets/account/registration_screen.h"
 #include "widgets/kit/app_title.h"
 #include "widgets/kit/auth_page_layout.h"
+#include "widgets/kit/device_utils.h"
 #include "widgets/kit/primary_button.h"
 #include "widgets/kit/themed_label.h"
 
@@ -75,8 +76,9 @@ RemoteLoginScreen::RemoteLoginScreen(SignInServices services, RegistrationOrches
     outer->addWidget(new EnvironmentInfoWidget);
     refresh();
     QTimer::singleShot(0, this, [this] {
-        // At any width: a narrow window on a computer still has its keyboard.
-        m_email->setFocus();
+        if (DeviceUtils::isDesktopSized(this)) {
+            m_email->setFocus();
+        }
         m_vm->run(m_vm->loadPendingThrottle(), "unlock back-off");
     });
 }

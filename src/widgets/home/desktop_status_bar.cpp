@@ -126,8 +126,6 @@ DesktopStatusBar::DesktopStatusBar(Actions actions, QWidget* parent)
     m_count->setObjectName(QStringLiteral("statusItemCount"));
     m_count->setEnabled(true);
     m_count->setAttribute(Qt::WA_TransparentForMouseEvents);
-    // It only reads out the count: a Tab stop there would do nothing on Enter or Space.
-    m_count->setFocusPolicy(Qt::NoFocus);
     row->addWidget(m_count, 1);
     row->addSpacing(16);
     row->addStretch(4);

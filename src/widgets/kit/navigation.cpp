@@ -126,15 +126,12 @@ class LastPressed : public QObject {
     using QObject::QObject;
 
     static QWidget* control() { return s_control; }
-    // The last press was a key's, not the pointer's: what it opens is worked from the keyboard.
-    static bool byKeys() { return s_byKeys; }
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         if (event->type() == QEvent::KeyPress) {
             s_control = nullptr;
-            s_byKeys = true;
             return false;
         }
         if (event->type() != QEvent::MouseButtonPress || !watched->isWidgetType()) {
@@ -148,7 +145,6 @@ class LastPressed : public QObject {
         }
         s_leaf = widget;
         s_time = press->timestamp();
-        s_byKeys = false;
         // An entry of a menu opens what the menu's own button opened the menu for.
         if (widget->window()->windowType() == Qt::Popup) {
             return false;
@@ -165,7 +161,6 @@ class LastPressed : public QObject {
     static inline QPointer<QWidget> s_control;
     static inline QPointer<QWidget> s_leaf;
     static inline quint64 s_time = 0;
-    static inline bool s_byKeys = false;
 };
 
 } // namespace
@@ -612,10 +607,6 @@ QCoro::Task<RouteResult> Navigator::open(OverlayRoute* route)
     const FocusRing* ring = returnFocus ? FocusRing::of(returnFocus->window()) : nullptr;
     const Qt::FocusReason returnReason =
         ring && ring->target() && ring->target() == returnFocus ? Qt::TabFocusReason : Qt::OtherFocusReason;
-    // Opened from the keyboard, the route shows the ring on the control it gives the keys to first.
-    const Qt::FocusReason firstReason = LastPressed::byKeys() || returnReason == Qt::TabFocusReason
-                                            ? Qt::TabFocusReason
-                                            : Qt::OtherFocusReason;
     route->setParent(m_host);
     m_routes.append(route);
     connect(route, &OverlayRoute::finished, this, [this, route, returnFocus, returnReason] {
@@ -643,12 +634,12 @@ QCoro::Task<RouteResult> Navigator::open(OverlayRoute* route)
     route->show();
     route->raise();
     m_snackBars->raise();
-    focusRoute(route, firstReason);
+    focusRoute(route);
     Q_EMIT routesChanged();
     co_return co_await result;
 }
 
-void Navigator::focusRoute(OverlayRoute* route, Qt::FocusReason reason)
+void Navigator::focusRoute(OverlayRoute* route)
 {
     if (QWidget* focused = QApplication::focusWidget(); focused && route->content()->isAncestorOf(focused)) {
         return;
@@ -658,7 +649,7 @@ void Navigator::focusRoute(OverlayRoute* route, Qt::FocusReason reason)
     for (QWidget* last : {route->content()->focusWidget(), route->chosenFocus()}) {
         if (last && last != route->content() && route->content()->isAncestorOf(last) &&
             last->isVisibleTo(route) && last->isEnabled() && last->focusPolicy() != Qt::NoFocus) {
-            last->setFocus(reason);
+            last->setFocus(Qt::OtherFocusReason);
             return;
         }
     }

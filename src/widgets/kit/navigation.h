@@ -212,9 +212,8 @@ class Navigator : public QObject {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
-    // Gives the focus to `route`: its first field or control, else the route itself. `reason` is
-    // the one the control its screen chose takes the keys with (the keyboard's shows the ring).
-    static void focusRoute(OverlayRoute* route, Qt::FocusReason reason = Qt::OtherFocusReason);
+    // Gives the focus to `route`: its first field or control, else the route itself.
+    static void focusRoute(OverlayRoute* route);
     // Gives the keys back to `opener` once it is shown and enabled again, unless they went
     // elsewhere meanwhile; null stops waiting.
     void waitToReturnFocus(QWidget* opener, Qt::FocusReason reason);

@@ -154,16 +154,6 @@ SettingsDialog::SettingsDialog(const QString& title, const QList<Choice>& choice
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     column->addWidget(scroll, 1);
-    // The dialog opens on the current choice, as a list of options does: the keys start where the
-    // eye does, not on the close button in the header band. Once every part has its parent: a
-    // move forgets the focus.
-    const auto current = std::find_if(m_options.begin(), m_options.end(),
-                                      [](const SettingsDialogOption* o) { return o->selected(); });
-    if (current != m_options.end()) {
-        (*current)->setFocus(Qt::OtherFocusReason);
-    } else if (!m_options.isEmpty()) {
-        m_options.first()->setFocus(Qt::OtherFocusReason);
-    }
 }
 
 QSize SettingsDialog::sizeHint() const

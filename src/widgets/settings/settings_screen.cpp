@@ -1524,15 +1524,11 @@ void SettingsScreen::rebuild()
     }
     // The row that has the keys (the one whose dialog just applied a choice) keeps them in the
     // new body: hiding the old one would hand them along the chain, to the navigation rail.
-    // It keeps the ring too when the keyboard had brought them there.
     QString focusedTile;
-    bool ringed = false;
     for (QWidget* w = window()->focusWidget(); m_body && w && m_body->isAncestorOf(w);
          w = w->parentWidget()) {
         if (w->property("settingsTile").toBool()) {
             focusedTile = w->objectName();
-            const FocusRing* ring = FocusRing::of(window());
-            ringed = ring && ring->target() && (ring->target() == w || w->isAncestorOf(ring->target()));
             break;
         }
     }
@@ -1541,11 +1537,7 @@ void SettingsScreen::rebuild()
     m_scroll->setWidget(body);
     m_body = body;
     if (QWidget* again = focusedTile.isEmpty() ? nullptr : body->findChild<QWidget*>(focusedTile)) {
-        if (ringed) {
-            FocusRing::focusFromKeyboard(again);
-        } else {
-            again->setFocus(Qt::OtherFocusReason);
-        }
+        again->setFocus(Qt::OtherFocusReason);
     }
     if (old) {
         old->hide();

@@ -26,7 +26,6 @@
 #include <QApplication>
 #include <QHash>
 #include <QLabel>
-#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -464,25 +463,6 @@ TEST_F(SignInFlowTest, TheRecoveryKitStepOpensWithTheKeysOnItsCopyButton)
     EXPECT_EQ(FocusRing::of(window->window.get())->target(), copy);
     QTest::keyClick(copy, Qt::Key_Return);
     EXPECT_TRUE(waitUntil([&] { return kit->copied(); }));
-}
-
-// In a window far taller than the step, the parts stand together from the top and the warning box
-// is as tall as its text: the spare room goes below them.
-TEST_F(SignInFlowTest, TheRecoveryKitStepKeepsItsPartsTogetherInATallWindow)
-{
-    RecoveryKitStep* kit = reachRecoveryKitStep();
-    ASSERT_TRUE(kit);
-    window->window->resize(1400, 1600);
-    ASSERT_TRUE(runPendingEvents());
-    auto* box = findNamed<QWidget>(kit, QStringLiteral("kitWarning"));
-    auto* text = findNamed<QLabel>(kit, QStringLiteral("kitWarningText"));
-    ASSERT_TRUE(box && text);
-    const QMargins margins = box->layout()->contentsMargins();
-    EXPECT_EQ(text->y(), margins.top());
-    EXPECT_LE(box->height(),
-              std::max(text->heightForWidth(text->width()), 24) + margins.top() + margins.bottom());
-    auto* cont = findNamed<QWidget>(kit, QStringLiteral("recoveryKitContinue"));
-    EXPECT_LT(cont->mapTo(kit, QPoint(0, 0)).y(), kit->height() / 2);
 }
 
 // Copying the key changes the copy button and opens the box, and nothing on the step moves: at

@@ -10,11 +10,9 @@
 #include "widgets/items/item_list_model.h"
 #include "widgets/kit/loading_overlay.h"
 #include "widgets/kit/navigation.h"
-#include "widgets/kit/tab_chain.h"
 #include "widgets/theme/icons.h"
 #include "widgets/theme/theme_manager.h"
 
-#include <QApplication>
 #include <QDir>
 #include <QLabel>
 #include <QListView>
@@ -528,28 +526,6 @@ TEST_F(HomeScreenTest, RailAndStatusBarCarryTheLockMenuAndTheAppearanceSegment)
     };
     appearance->click();
     EXPECT_EQ(anchorSeen, appearance);
-}
-
-// Tab walks the status bar's controls; the item count only reads out a number and is passed over.
-TEST_F(HomeScreenTest, TabInTheStatusBarPassesTheItemCountBy)
-{
-    addMany(2);
-    HomeScreen& home = show(1280, 860);
-    QApplication::setActiveWindow(window.get());
-    auto* bar = home.findChild<DesktopStatusBar*>();
-    ASSERT_NE(bar, nullptr);
-    QWidget* count = bar->findChild<QWidget*>(QStringLiteral("statusItemCount"));
-    ASSERT_NE(count, nullptr);
-    QWidget* commands = tabChain(bar).value(0);
-    ASSERT_NE(commands, nullptr);
-    commands->setFocus(Qt::TabFocusReason);
-    QStringList reached;
-    for (int i = 0; i < 20 && bar->isAncestorOf(QApplication::focusWidget()); ++i) {
-        reached << QApplication::focusWidget()->objectName();
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-    }
-    EXPECT_GT(reached.size(), 1);
-    EXPECT_FALSE(reached.contains(count->objectName())) << reached.join(u' ').toStdString();
 }
 
 // ---------------------------------------------------------------- screenshots

@@ -85,9 +85,8 @@ RecoveryKitStep::RecoveryKitStep(SignInServices services, RegistrationOrchestrat
     warningRow->addWidget(warningIcon, 0, Qt::AlignTop);
     auto* warningText = new ThemedLabel(l.text(l10n::key::recoveryKeyWarning), TextRole::bodyMedium,
                                         [](const AppTheme& t) { return t.scheme.onErrorContainer; });
-    warningText->setObjectName(QStringLiteral("kitWarningText"));
     warningText->setWordWrap(true);
-    warningRow->addWidget(warningText, 1, Qt::AlignTop);
+    warningRow->addWidget(warningText, 1);
     column->addWidget(warning);
 
     m_progress = new BusySpinner(32);
@@ -166,9 +165,6 @@ RecoveryKitStep::RecoveryKitStep(SignInServices services, RegistrationOrchestrat
     }
     keyColumn->addWidget(tips);
     column->addWidget(m_keyArea);
-    // A window taller than the step leaves the room below it, not spread between the parts (the
-    // warning box grew a band of empty tint above its text).
-    column->addStretch(1);
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);

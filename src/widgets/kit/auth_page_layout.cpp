@@ -200,8 +200,14 @@ AuthPageLayout::AuthPageLayout(Options options, QWidget* parent) : QWidget(paren
     m_scroll->setWidget(page);
 
     repaintOnThemeChange(m_brand);
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { followFocus(now); });
+    m_focusWatch = connect(qApp, &QApplication::focusChanged, this,
+                           [this](QWidget*, QWidget* now) { followFocus(now); });
     relayout();
+}
+
+AuthPageLayout::~AuthPageLayout()
+{
+    disconnect(m_focusWatch);
 }
 
 int AuthPageLayout::windowHeight() const

@@ -38,6 +38,9 @@ class AuthPageLayout : public QWidget {
     };
 
     explicit AuthPageLayout(Options options, QWidget* parent = nullptr);
+    // Stops following the focus before the children go: clearing a focused child's focus as it is
+    // deleted tells every listener, and this page is no longer whole by then.
+    ~AuthPageLayout() override;
 
     AuthLayoutInfo info() const { return m_info; }
     bool isTwoPane() const { return m_twoPane; }
@@ -73,6 +76,7 @@ class AuthPageLayout : public QWidget {
     QWidget* m_formColumn = nullptr;
     bool m_twoPane = false;
     bool m_scrollPending = false;
+    QMetaObject::Connection m_focusWatch;
 };
 
 // The account e-mail in bold inside a localized sentence ("Signing in as …").

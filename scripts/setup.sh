@@ -7,7 +7,7 @@ PACKAGES=(
   build-essential clang-14 clang-format-14 cmake ninja-build ccache pkg-config git
   qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
   qt6-httpserver-dev qt6-websockets-dev qt6-pdf-dev qt6-charts-dev qt6-multimedia-dev
-  libqt6svg6-dev libqt6opengl6-dev qt6-qpa-plugins
+  qt6-svg-dev libqt6opengl6-dev qt6-qpa-plugins
   qcoro-qt6-dev nlohmann-json3-dev
   libsqlite3-dev libssl-dev libargon2-dev
   libavahi-client-dev qtkeychain-qt6-dev

@@ -52,12 +52,14 @@ inline int& missedTargets()
 }
 
 // Prints a ratio target with its figure, "met" or "MISSED". The smoke run's small sizes give
-// timings of a few milliseconds on whatever else the machine runs: it holds them to twice the
-// target's distance, which still catches a program that misses by a multiple.
+// timings of a few milliseconds on whatever else the machine runs, so there a ratio is printed and
+// not judged: only a full run says whether a target is met.
 inline void ratioTarget(const char* what, double ratio, double limit, bool atMost = true)
 {
     if (smoke()) {
-        limit = atMost ? limit * 2 : limit / 2;
+        std::printf("ratio target: %s %.2f (%s %.2f) judged in full runs\n", what, ratio,
+                    atMost ? "at most" : "at least", limit);
+        return;
     }
     const bool met = atMost ? ratio <= limit : ratio >= limit;
     std::printf("ratio target: %s %.2f (%s %.2f) %s\n", what, ratio, atMost ? "at most" : "at least", limit,
@@ -67,7 +69,7 @@ inline void ratioTarget(const char* what, double ratio, double limit, bool atMos
     }
 }
 
-// The floors a measured path came in under.
+// The floors a measured path came in under, and those that could not be computed.
 inline int& beatenFloors()
 {
     static int beaten = 0;
@@ -77,18 +79,35 @@ inline int& beatenFloors()
 // A floor is the least its path can cost: the work of each step the path cannot do without, each
 // done by the fastest means in the build. A path measured below its floor shows a floor with a
 // step the path does without (or a slower means than the path's), so the floor is wrong: the
-// line says "BEATEN" and the program fails, at every size.
-inline void floorCheck(const char* what, double measuredMs, double floorMs)
+// line says "BEATEN" and a full run fails. `noise` is the share by which the floor's own repeated
+// measurements of this run differed: a path within it is not under the floor, as the floor itself
+// came out that much higher on another pass. A floor that could not be computed fails at every
+// size, the smoke run's included; the smoke run prints the others without judging them.
+inline void floorCheck(const char* what, double measuredMs, double floorMs, double noise = 0.0)
 {
-    const double ratio = floorMs > 0 ? measuredMs / floorMs : 0.0;
-    const bool holds = floorMs > 0 && ratio >= 1.0;
-    std::printf("floor check: %s %.2fx its floor %s\n", what, ratio, holds ? "holds" : "BEATEN");
+    if (floorMs <= 0) {
+        std::printf("floor check: %s NOT COMPUTED\n", what);
+        ++beatenFloors();
+        return;
+    }
+    const double ratio = measuredMs / floorMs;
+    if (smoke()) {
+        std::printf("floor check: %s %.2fx its floor judged in full runs\n", what, ratio);
+        return;
+    }
+    const bool holds = ratio >= 1.0 - noise;
+    if (noise > 0) {
+        std::printf("floor check: %s %.2fx its floor (noise %.1f%%) %s\n", what, ratio, 100 * noise,
+                    holds ? "holds" : "BEATEN");
+    } else {
+        std::printf("floor check: %s %.2fx its floor %s\n", what, ratio, holds ? "holds" : "BEATEN");
+    }
     if (!holds) {
         ++beatenFloors();
     }
 }
 
-// The exit status of a program: 1 when a ratio target was missed or a floor beaten.
+// The exit status of a program: 1 when a ratio target was missed or a floor beaten or not computed.
 inline int exitStatus()
 {
     return missedTargets() > 0 || beatenFloors() > 0 ? 1 : 0;

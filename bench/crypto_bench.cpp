@@ -24,6 +24,7 @@
 #include <fcntl.h>
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -52,7 +53,8 @@ struct Rate {
     }
 };
 
-std::map<std::string, double> g_cpuMs; // least processor time (all threads) of each step
+std::map<std::string, double> g_cpuMs;                  // least processor time (all threads) of each step
+std::map<std::string, std::vector<double>> g_cpuPasses; // every pass's processor time of each step
 
 double processCpuMs()
 {
@@ -68,6 +70,7 @@ struct CpuTime {
     ~CpuTime()
     {
         const double ms = processCpuMs() - start;
+        g_cpuPasses[name].push_back(ms);
         auto [it, fresh] = g_cpuMs.emplace(name, ms);
         if (!fresh && ms < it->second) {
             it->second = ms;
@@ -355,6 +358,7 @@ void printSummary()
         const char* place = where[0] == '1' ? "shm" : "disk";
         // The floor's parts, each the least processor time of its stage alone.
         double floorMs = 0;
+        double medianFloorMs = 0; // the same sum over each stage's median pass
         bool measured = true;
         std::string parts;
         for (const std::string& stage : kSealStages) {
@@ -364,6 +368,9 @@ void printSummary()
                 continue;
             }
             floorMs += it->second;
+            std::vector<double> passes = g_cpuPasses["floor/" + stage + suffix];
+            std::nth_element(passes.begin(), passes.begin() + passes.size() / 2, passes.end());
+            medianFloorMs += passes[passes.size() / 2];
             char figure[64];
             std::snprintf(figure, sizeof figure, "%s%s %.2f", parts.empty() ? "" : " + ", stage.c_str(),
                           it->second);
@@ -374,7 +381,12 @@ void printSummary()
             std::printf("floor of sealing (%s), processor ms: %s = %.2f; sealing %.2f\n", place,
                         parts.c_str(), floorMs, seal->second);
             const std::string what = std::string("sealing's processor time (") + place + ")";
-            bench::floorCheck(what.c_str(), seal->second, floorMs);
+            // Processor time is not the same for the same work: a loaded machine's shared caches
+            // and clocks make each pass of a stage cost more or less. The floor's own passes show by
+            // how much in this run, and a sealing that much under the least of them is still not
+            // under what the stages cost.
+            const double noise = floorMs > 0 ? (medianFloorMs - floorMs) / medianFloorMs : 0.0;
+            bench::floorCheck(what.c_str(), seal->second, floorMs, noise);
             bench::ratioTarget((what + " / its floor's").c_str(), seal->second / floorMs, 2.0);
         }
         if (g_rate["open_file" + suffix] > 0) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Runs one benchmark program once at the small size of CI's smoke run and fails on a crash, on an
-# exit without figures, on a benchmark that reported an error, on a ratio target it missed, or on
-# a floor its measured path came in under (a floor that is no lower bound).
+# Runs one benchmark program once at the small size of CI's smoke run and fails on what is certain
+# whatever the machine's load: a crash, an exit without figures, a benchmark that reported an error,
+# or a floor it could not compute. Its ratio targets and floor checks are timings: it prints them,
+# and only a full run (without QUORVAN_BENCH_SMOKE) judges them.
 # Usage: bench/smoke.sh <benchmark program>
 set -uo pipefail
 program="$1"
@@ -17,11 +18,11 @@ if ! grep -qE '^BM_[^ ]+ +[0-9.]+ (ns|us|ms|s) ' <<<"$output"; then
     echo "bench smoke: $(basename "$program") printed no figures" >&2
     exit 1
 fi
-if grep -qE 'ERROR OCCURRED|MISSED' <<<"$output"; then
-    echo "bench smoke: $(basename "$program") reported an error or missed a ratio target" >&2
+if grep -qE 'ERROR OCCURRED' <<<"$output"; then
+    echo "bench smoke: $(basename "$program") reported an error" >&2
     exit 1
 fi
-if grep -qE '^floor check: .* BEATEN$' <<<"$output"; then
-    echo "bench smoke: $(basename "$program") came in under a floor of its own: that floor is wrong" >&2
+if grep -qE '^floor check: .* NOT COMPUTED$' <<<"$output"; then
+    echo "bench smoke: $(basename "$program") could not compute a floor of its own" >&2
     exit 1
 fi

@@ -151,4 +151,35 @@ INSTANTIATE_TEST_SUITE_P(
                     2, 4, std::chrono::seconds(15 * 60)}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A body that no request comes near is refused whole, by its length before any parse: an array of
+// thirty million elements, four times over, and sign-ins still go on after them. Within the length,
+// more members than any request holds are refused before the body is taken for a request.
+TEST_F(AccountServiceLimitsTest, BodiesPastWhatARequestHoldsAreRefused)
+{
+    QByteArray huge(60'000'000, ',');
+    huge[0] = '[';
+    for (qsizetype i = 1; i < huge.size(); i += 2) {
+        huge[i] = '0';
+    }
+    huge[huge.size() - 1] = ']';
+    for (int i = 0; i < 4; ++i) {
+        const auto [status, answer] = postRaw(QStringLiteral("/auth/srp/login/start"), huge);
+        EXPECT_EQ(status, 413);
+        EXPECT_TRUE(answer.contains("PAYLOAD_TOO_LARGE")) << answer.toStdString();
+    }
+    huge.clear();
+
+    QByteArray wide = "{\"email\":\"ann@example.org\"";
+    for (int i = 0; i < 2'000; ++i) {
+        wide += ",\"m" + QByteArray::number(i) + "\":0";
+    }
+    wide += '}';
+    ASSERT_LT(wide.size(), 64 * 1024);
+    const auto [status, answer] = postRaw(QStringLiteral("/auth/srp/login/start"), wide);
+    EXPECT_EQ(status, 400);
+    EXPECT_TRUE(answer.contains("Body is not a JSON object")) << answer.toStdString();
+
+    EXPECT_TRUE(registerAndSignIn(kEmail, kPassword).sessionToken);
+}
+
 } // namespace

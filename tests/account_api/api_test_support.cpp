@@ -225,4 +225,16 @@ int AccountServiceTest::openVerificationLink(const QString& email, const QString
     return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
 }
 
+std::pair<int, QByteArray> AccountServiceTest::postRaw(const QString& path, const QByteArray& body)
+{
+    QUrl url = service->origin();
+    url.setPath(QStringLiteral("/api/v1") + path);
+    QNetworkRequest request(url);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    QNetworkAccessManager nam;
+    std::unique_ptr<QNetworkReply> reply(nam.post(request, body));
+    EXPECT_TRUE(waitUntil([&] { return reply->isFinished(); }, 60'000));
+    return {reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll()};
+}
+
 } // namespace quorvan::test

@@ -82,6 +82,8 @@ class AccountServiceTest : public ::testing::Test {
     QString currentTotp(const QString& email = QStringLiteral("ann@example.org"));
     // Opens the mailed verification link with this code, as a browser would; gives the HTTP status.
     int openVerificationLink(const QString& email, const QString& code);
+    // Posts this body as it is to a path under "/api/v1"; gives the HTTP status and the answer.
+    std::pair<int, QByteArray> postRaw(const QString& path, const QByteArray& body);
 
     std::unique_ptr<LocalAccountService> service;
     InMemorySecureStore store;

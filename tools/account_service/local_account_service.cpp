@@ -32,6 +32,11 @@ using namespace account_service;
 
 constexpr qint64 kExchangeSeconds = 300;
 constexpr int kMaxCodeAttempts = 5;
+// What a request's body may hold. The largest, a registration, is a few fields and one encrypted
+// key pair: a few kilobytes and some twenty members. The length alone does not bound the parse,
+// a few bytes make an element, so the members and elements are bounded too.
+constexpr qsizetype kMaxRequestBytes = 64 * 1024;
+constexpr std::size_t kMaxRequestJsonItems = 256;
 
 // A refusal with its error body {"code", "message", "details"}.
 struct ServiceError {
@@ -359,8 +364,11 @@ class LocalAccountService::Impl : public AccountState {
         }
         Context ctx{request, ApiJson::object()};
         const QByteArray raw = request.body();
+        if (raw.size() > kMaxRequestBytes) {
+            throw ServiceError{413, QStringLiteral("PAYLOAD_TOO_LARGE"), QStringLiteral("Body is too large")};
+        }
         if (!raw.trimmed().isEmpty()) {
-            ctx.body = parseJsonInput<ApiJson>(raw);
+            ctx.body = parseJsonInput<ApiJson>(raw, JsonLimits(kMaxRequestBytes, kMaxRequestJsonItems));
             if (ctx.body.is_discarded() || !ctx.body.is_object()) {
                 throw ServiceError{400, QStringLiteral("VALIDATION_ERROR"),
                                    QStringLiteral("Body is not a JSON object")};

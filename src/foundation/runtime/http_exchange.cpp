@@ -10,13 +10,11 @@ namespace {
 
 // What the socket holds before this takes it, and what is taken at a time.
 constexpr qint64 kSocketBufferBytes = 64 * 1024;
-// A chunk-size line carries a hexadecimal number and perhaps an extension; nothing needs more.
-constexpr qsizetype kMaxChunkLineBytes = 1024;
 
 } // namespace
 
 HttpExchange::HttpExchange(const QString& host, int port, Limits limits)
-    : m_host(host), m_port(port), m_limits(limits), m_body(limits.maxBodyBytes)
+    : m_host(host), m_port(port), m_limits(limits), m_answer({limits.maxHeadBytes, limits.maxBodyBytes})
 {
     m_socket.setProxy(QNetworkProxy::NoProxy);
     m_socket.setReadBufferSize(kSocketBufferBytes);
@@ -33,7 +31,7 @@ HttpExchange::HttpExchange(const QString& host, int port, Limits limits)
     });
     QObject::connect(&m_socket, &QTcpSocket::connected, &m_socket, [this] {
         m_connectLimit.stop();
-        m_stage = Stage::head;
+        m_connected = true;
         m_idleLimit.start(m_limits.receiveTimeoutMs);
         m_socket.write(std::exchange(m_request, {}));
     });
@@ -41,15 +39,14 @@ HttpExchange::HttpExchange(const QString& host, int port, Limits limits)
                      [this] { m_idleLimit.start(m_limits.receiveTimeoutMs); });
     QObject::connect(&m_socket, &QTcpSocket::readyRead, &m_socket, [this] { onReadable(); });
     QObject::connect(&m_socket, &QTcpSocket::disconnected, &m_socket, [this] { onClosed(); });
-    QObject::connect(&m_socket, &QTcpSocket::errorOccurred, &m_socket,
-                     [this](QAbstractSocket::SocketError e) {
-                         if (e == QAbstractSocket::RemoteHostClosedError) {
-                             onClosed();
-                         } else {
-                             finish(m_stage == Stage::connecting ? Failure::unreachable : Failure::cut,
-                                    m_socket.errorString());
-                         }
-                     });
+    QObject::connect(
+        &m_socket, &QTcpSocket::errorOccurred, &m_socket, [this](QAbstractSocket::SocketError e) {
+            if (e == QAbstractSocket::RemoteHostClosedError) {
+                onClosed();
+            } else {
+                finish(!m_connected ? Failure::unreachable : Failure::cut, m_socket.errorString());
+            }
+        });
 }
 
 HttpExchange::~HttpExchange()
@@ -92,11 +89,9 @@ bool HttpExchange::cancel()
 void HttpExchange::onReadable()
 {
     while (!m_ended && m_socket.bytesAvailable() > 0) {
-        m_pending.append(m_socket.read(std::min(m_socket.bytesAvailable(), kSocketBufferBytes)));
+        const QByteArray bytes = m_socket.read(std::min(m_socket.bytesAvailable(), kSocketBufferBytes));
         m_idleLimit.start(m_limits.receiveTimeoutMs);
-        if (!(m_stage == Stage::head ? readHead() : readBody())) {
-            return;
-        }
+        judge(m_answer.feed(bytes));
     }
 }
 
@@ -106,195 +101,32 @@ void HttpExchange::onClosed()
         return;
     }
     onReadable();
-    if (m_ended) {
-        return;
-    }
-    if (m_stage == Stage::body && !m_length) {
-        finish(Failure::none);
-    } else {
-        finish(Failure::cut, QStringLiteral("the connection closed before the answer was whole"));
+    if (!m_ended) {
+        judge(m_answer.close());
     }
 }
 
-bool HttpExchange::readHead()
+void HttpExchange::judge(HttpAnswerReader::Verdict verdict)
 {
-    for (;;) {
-        const qsizetype end = m_pending.indexOf("\r\n\r\n");
-        const qint64 length = end < 0 ? m_pending.size() : end + 4;
-        if (m_headBytes + length > m_limits.maxHeadBytes) {
-            finish(Failure::headTooLong,
-                   QStringLiteral("the answer's heads are longer than %1 bytes").arg(m_limits.maxHeadBytes));
-            return false;
+    using V = HttpAnswerReader::Verdict;
+    const auto failure = [verdict] {
+        switch (verdict) {
+        case V::reading:
+        case V::whole:
+            return Failure::none;
+        case V::headTooLong:
+            return Failure::headTooLong;
+        case V::bodyTooLong:
+            return Failure::bodyTooLong;
+        case V::malformed:
+            return Failure::malformed;
+        case V::cut:
+            return Failure::cut;
         }
-        if (end < 0) {
-            return true;
-        }
-        m_headBytes += length;
-        const QByteArray head = m_pending.left(end);
-        m_pending.remove(0, length);
-        if (!takeHead(head)) {
-            return false;
-        }
-        if (m_stage != Stage::head) {
-            return readBody();
-        }
-    }
-}
-
-bool HttpExchange::takeHead(const QByteArray& head)
-{
-    const QList<QByteArray> lines = head.split('\n');
-    const QByteArray statusLine = lines.first().trimmed();
-    bool ok = statusLine.startsWith("HTTP/1.") && statusLine.size() >= 12 && statusLine[8] == ' ';
-    const int status = ok ? statusLine.mid(9, 3).toInt(&ok) : 0;
-    if (!ok || status < 100 || status > 999 || status == 101) {
-        finish(Failure::malformed, QStringLiteral("not an HTTP answer"));
-        return false;
-    }
-    if (status < 200) {
-        // An interim head: the answer's own follows, within the same limit.
-        return true;
-    }
-    m_status = status;
-    bool chunked = false;
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        const QByteArray line = lines[i].trimmed();
-        const qsizetype colon = line.indexOf(':');
-        if (colon <= 0) {
-            continue;
-        }
-        const QByteArray name = line.left(colon).trimmed().toLower();
-        const QByteArray value = line.mid(colon + 1).trimmed();
-        if (name == "content-length") {
-            bool valid = false;
-            const qint64 length = value.toLongLong(&valid);
-            if (!valid || length < 0 || (m_length && *m_length != length)) {
-                finish(Failure::malformed, QStringLiteral("a wrong Content-Length"));
-                return false;
-            }
-            m_length = length;
-        } else if (name == "transfer-encoding") {
-            chunked = value.toLower().endsWith("chunked");
-        }
-    }
-    if (chunked) {
-        m_length.reset();
-        m_stage = Stage::chunkSize;
-        return true;
-    }
-    if (m_length && !m_body.announce(*m_length)) {
-        finish(Failure::bodyTooLong,
-               QStringLiteral("the answer is longer than %1 bytes").arg(m_limits.maxBodyBytes));
-        return false;
-    }
-    if (status == 204 || status == 304 || (m_length && *m_length == 0)) {
-        finish(Failure::none);
-        return false;
-    }
-    m_stage = Stage::body;
-    return true;
-}
-
-bool HttpExchange::readBody()
-{
-    const auto tooLong = [this] {
-        finish(Failure::bodyTooLong,
-               QStringLiteral("the answer is longer than %1 bytes").arg(m_limits.maxBodyBytes));
-        return false;
+        return Failure::malformed;
     };
-    for (;;) {
-        switch (m_stage) {
-        case Stage::body: {
-            const qint64 take =
-                m_length ? std::min<qint64>(m_pending.size(), *m_length - m_body.size()) : m_pending.size();
-            if (!m_body.append(m_pending.constData(), take)) {
-                return tooLong();
-            }
-            m_pending.remove(0, take);
-            if (m_length && m_body.size() == *m_length) {
-                finish(Failure::none);
-                return false;
-            }
-            return true;
-        }
-        case Stage::chunkSize: {
-            const qsizetype end = m_pending.indexOf("\r\n");
-            if (end < 0) {
-                if (m_pending.size() > kMaxChunkLineBytes) {
-                    finish(Failure::malformed, QStringLiteral("a chunk-size line without end"));
-                    return false;
-                }
-                return true;
-            }
-            QByteArray line = m_pending.left(end);
-            m_pending.remove(0, end + 2);
-            if (const qsizetype extension = line.indexOf(';'); extension >= 0) {
-                line.truncate(extension);
-            }
-            bool ok = false;
-            const qint64 size = line.trimmed().toLongLong(&ok, 16);
-            if (!ok || size < 0) {
-                finish(Failure::malformed, QStringLiteral("a wrong chunk size"));
-                return false;
-            }
-            if (size == 0) {
-                m_stage = Stage::trailers;
-            } else if (!m_body.announce(m_body.size() + size)) {
-                return tooLong();
-            } else {
-                m_chunkLeft = size;
-                m_stage = Stage::chunkData;
-            }
-            break;
-        }
-        case Stage::chunkData: {
-            const qint64 take = std::min<qint64>(m_pending.size(), m_chunkLeft);
-            if (!m_body.append(m_pending.constData(), take)) {
-                return tooLong();
-            }
-            m_pending.remove(0, take);
-            m_chunkLeft -= take;
-            if (m_chunkLeft > 0) {
-                return true;
-            }
-            m_stage = Stage::chunkEnd;
-            break;
-        }
-        case Stage::chunkEnd:
-            if (m_pending.size() < 2) {
-                return true;
-            }
-            if (!m_pending.startsWith("\r\n")) {
-                finish(Failure::malformed, QStringLiteral("a chunk without its line end"));
-                return false;
-            }
-            m_pending.remove(0, 2);
-            m_stage = Stage::chunkSize;
-            break;
-        case Stage::trailers: {
-            const qsizetype end = m_pending.indexOf("\r\n");
-            const qint64 length = end < 0 ? m_pending.size() : end + 2;
-            if (m_headBytes + length > m_limits.maxHeadBytes) {
-                finish(
-                    Failure::headTooLong,
-                    QStringLiteral("the answer's heads are longer than %1 bytes").arg(m_limits.maxHeadBytes));
-                return false;
-            }
-            if (end < 0) {
-                return true;
-            }
-            m_headBytes += length;
-            m_pending.remove(0, length);
-            if (end == 0) {
-                finish(Failure::none);
-                return false;
-            }
-            break;
-        }
-        case Stage::connecting:
-        case Stage::head:
-            return true;
-        }
+    if (verdict != V::reading) {
+        finish(failure(), verdict == V::whole ? QString() : m_answer.errorString());
     }
 }
 
@@ -307,7 +139,7 @@ void HttpExchange::finish(Failure failure, const QString& error)
     m_failure = failure;
     m_error = error;
     if (failure != Failure::none) {
-        m_body.take();
+        m_answer.takeBody();
     }
     for (QTimer* timer : {&m_connectLimit, &m_idleLimit, &m_deadline}) {
         timer->stop();

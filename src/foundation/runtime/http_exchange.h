@@ -1,6 +1,6 @@
 #pragma once
 
-#include "foundation/runtime/reply_ceiling.h"
+#include "foundation/runtime/http_answer_reader.h"
 
 #include <QByteArray>
 #include <QList>
@@ -11,7 +11,6 @@
 
 #include <coroutine>
 #include <memory>
-#include <optional>
 #include <utility>
 
 namespace quorvan {
@@ -23,7 +22,8 @@ namespace quorvan {
 // request on it, for as long as it comes. Here the heads together (interim "100 Continue" ones
 // and a chunked body's trailers included) are cut at `maxHeadBytes`, the body at `maxBodyBytes`,
 // the socket's buffer is bounded, and the whole exchange has a deadline besides the time-outs for
-// the connection and for each wait for a byte. Lives on the thread that awaits it.
+// the connection and for each wait for a byte. The bytes are read by HttpAnswerReader, whose
+// verdict does not depend on how they arrive. Lives on the thread that awaits it.
 class HttpExchange {
   public:
     using Headers = QList<std::pair<QByteArray, QByteArray>>;
@@ -62,18 +62,14 @@ class HttpExchange {
 
     Failure failure() const { return m_failure; }
     QString errorString() const { return m_error; }
-    int status() const { return m_status; }
-    QByteArray takeBody() { return m_body.take(); }
+    int status() const { return m_answer.status(); }
+    QByteArray takeBody() { return m_answer.takeBody(); }
 
   private:
-    enum class Stage { connecting, head, body, chunkSize, chunkData, chunkEnd, trailers };
-
     void onReadable();
     void onClosed();
-    // Each gives false once the exchange ended.
-    bool readHead();
-    bool takeHead(const QByteArray& head);
-    bool readBody();
+    // Ends the exchange once the answer's verdict is in.
+    void judge(HttpAnswerReader::Verdict verdict);
     void finish(Failure failure, const QString& error = {});
     void resume();
 
@@ -85,13 +81,8 @@ class HttpExchange {
     QTimer m_idleLimit;
     QTimer m_deadline;
     QByteArray m_request;
-    Stage m_stage = Stage::connecting;
-    QByteArray m_pending;
-    qint64 m_headBytes = 0;
-    int m_status = 0;
-    std::optional<qint64> m_length;
-    qint64 m_chunkLeft = 0;
-    BodyCeiling m_body;
+    bool m_connected = false;
+    HttpAnswerReader m_answer;
     Failure m_failure = Failure::none;
     QString m_error;
     bool m_ended = false;

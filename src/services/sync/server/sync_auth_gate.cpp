@@ -2,23 +2,11 @@
 
 #include "services/sync/device_registries.h"
 #include "services/sync/server/sync_route_ceilings.h"
+#include "services/sync/server/sync_server.h"
 #include "store/logic/device_identity.h"
 #include "store/sync/sync_log.h"
 
 namespace quorvan::sync {
-
-namespace {
-
-const QStringList& openRoutes()
-{
-    static const QStringList list{QStringLiteral("sync/health"),   QStringLiteral("sync/goodbye"),
-                                  QStringLiteral("pair/initiate"), QStringLiteral("pair/confirm"),
-                                  QStringLiteral("pair/cancel"),   QStringLiteral("pair/reject"),
-                                  QStringLiteral("pair/unpair")};
-    return list;
-}
-
-} // namespace
 
 SyncAuthGate::SyncAuthGate(const SyncServerContext& context)
     : SyncServerPart(context), m_known(context.in.database),
@@ -28,7 +16,8 @@ SyncAuthGate::SyncAuthGate(const SyncServerContext& context)
 
 bool SyncAuthGate::isOpenRoute(const QString& route)
 {
-    return openRoutes().contains(route);
+    const std::optional<SyncRouteRule> rule = SyncServer::ruleOf(route);
+    return rule && rule->access == SyncRouteAccess::open;
 }
 
 qint64 SyncAuthGate::bodyLimitFor(const QString& path)

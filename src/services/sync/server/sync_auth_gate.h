@@ -18,7 +18,7 @@ namespace quorvan::sync {
 class SyncAuthGate : public SyncServerPart {
   public:
     // Bodies of the routes anyone may call, and of the authenticated ones; each route holds them
-    // to its own ceiling below these (SyncRouteCeilings).
+    // to its own ceiling below these, in its row of the route table.
     static constexpr qint64 kOpenBodyLimit = 64 * 1024;
     static constexpr qint64 kAuthenticatedBodyLimit = 16 * 1024 * 1024;
 
@@ -26,6 +26,7 @@ class SyncAuthGate : public SyncServerPart {
 
     // Starts following the paired devices and contacts.
     void start() { m_known.start(); }
+    // Whether the route's row lets anyone call it.
     static bool isOpenRoute(const QString& route);
     // The largest body a path may carry at all, and what a request may carry by its head and
     // address: a sender that is not a paired device (or, on the sharing routes, a contact), or

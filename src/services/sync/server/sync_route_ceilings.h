@@ -9,6 +9,17 @@
 
 namespace quorvan::sync {
 
+// Who may call a route: anyone (the health probe, goodbyes and the pairing routes, which come
+// before any pairing), or only the paired devices and, on the sharing routes, the contacts.
+enum class SyncRouteAccess { open, paired };
+
+// What a route's one row in the route table says besides its handler.
+struct SyncRouteRule {
+    SyncRouteAccess access;
+    // The largest body the route takes (SyncRouteCeilings); none for those that keep the sender's limit.
+    std::optional<qint64> ceiling;
+};
+
 // The largest body each route of the sync server takes, by what the route legitimately carries.
 // A request is held to the lower of its route's ceiling and what its sender may send, and a
 // larger one is refused by its head. A paired device's id is public in the adverts: without a
@@ -34,9 +45,9 @@ class SyncRouteCeilings {
     // more than two thousand.
     static constexpr qint64 kRosterBytes = 4 * 1024 * 1024;
 
-    // The ceiling of a route (its path without the leading "/"); none for the routes that carry
-    // pages of changes, share lists and shared items, which keep their sender's limit. A path that
-    // is no route is answered 404 and takes a notice's.
+    // The ceiling in a route's row of the route table (its path without the leading "/"); none
+    // for the routes that carry pages of changes, share lists and shared items, which keep their
+    // sender's limit. A path that is no route is answered 404 and takes a notice's.
     static std::optional<qint64> forRoute(const QString& route);
     // The lower of the route's ceiling and a sender's limit.
     static qint64 cap(const QString& route, qint64 senderLimit);

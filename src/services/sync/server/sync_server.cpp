@@ -212,34 +212,78 @@ QCoro::Task<SyncReply> SyncServer::serve(SyncServerRequest request)
 
 const QList<SyncServer::Route>& SyncServer::routes()
 {
-    // Each part handles the routes of its concern; this table is the one place that names them.
+    // Each part handles the routes of its concern; this table is the one place that names them,
+    // with who may call each and the largest body each takes.
     using S = SyncServer;
+    using C = SyncRouteCeilings;
+    constexpr auto open = SyncRouteAccess::open;
+    constexpr auto paired = SyncRouteAccess::paired;
+    constexpr std::optional<qint64> senders = std::nullopt;
     static const QList<Route> table{
-        {"sync/health", nullptr, &S::by<&S::m_controlRoutes, &ControlRoutes::handleHealth>},
-        {"pair/initiate", "POST", &S::by<&S::m_pairingRoutes, &PairingRoutes::handlePairInitiate>},
-        {"pair/confirm", "POST", &S::by<&S::m_pairingRoutes, &PairingRoutes::handlePairConfirm>},
-        {"pair/cancel", "POST", &S::by<&S::m_pairingRoutes, &PairingRoutes::handlePairCancel>},
-        {"pair/reject", "POST", &S::by<&S::m_pairingRoutes, &PairingRoutes::handlePairReject>},
-        {"pair/unpair", "POST", &S::by<&S::m_controlRoutes, &ControlRoutes::handlePairUnpair>},
-        {"sync/goodbye", "POST", &S::by<&S::m_controlRoutes, &ControlRoutes::handleGoodbye>},
-        {"sync/hello", "POST", &S::by<&S::m_controlRoutes, &ControlRoutes::handleHello>},
-        {"sync/negotiate", "POST", &S::by<&S::m_ownDeviceRoutes, &OwnDeviceRoutes::handleNegotiate>},
-        {"sync/push", "POST", &S::by<&S::m_ownDeviceRoutes, &OwnDeviceRoutes::handlePush>},
-        {"sync/pull", "POST", &S::by<&S::m_ownDeviceRoutes, &OwnDeviceRoutes::handlePull>},
-        {"sync/devices", "POST", &S::by<&S::m_ownDeviceRoutes, &OwnDeviceRoutes::handleDevices>},
-        {"sync/ack", "POST", &S::by<&S::m_ownDeviceRoutes, &OwnDeviceRoutes::handleAck>},
-        {"sync/reconcile-shares", "POST",
+        {"sync/health", nullptr, open, C::kNoticeBytes,
+         &S::by<&S::m_controlRoutes, &ControlRoutes::handleHealth>},
+        {"pair/initiate", "POST", open, C::kNamedFormBytes,
+         &S::by<&S::m_pairingRoutes, &PairingRoutes::handlePairInitiate>},
+        {"pair/confirm", "POST", open, C::kNamedFormBytes,
+         &S::by<&S::m_pairingRoutes, &PairingRoutes::handlePairConfirm>},
+        {"pair/cancel", "POST", open, C::kNoticeBytes,
+         &S::by<&S::m_pairingRoutes, &PairingRoutes::handlePairCancel>},
+        {"pair/reject", "POST", open, C::kNoticeBytes,
+         &S::by<&S::m_pairingRoutes, &PairingRoutes::handlePairReject>},
+        {"pair/unpair", "POST", open, C::kNoticeBytes,
+         &S::by<&S::m_controlRoutes, &ControlRoutes::handlePairUnpair>},
+        {"sync/goodbye", "POST", open, C::kNoticeBytes,
+         &S::by<&S::m_controlRoutes, &ControlRoutes::handleGoodbye>},
+        {"sync/hello", "POST", paired, C::kNamedFormBytes,
+         &S::by<&S::m_controlRoutes, &ControlRoutes::handleHello>},
+        {"sync/negotiate", "POST", paired, C::kVectorBytes,
+         &S::by<&S::m_ownDeviceRoutes, &OwnDeviceRoutes::handleNegotiate>},
+        {"sync/push", "POST", paired, senders, &S::by<&S::m_ownDeviceRoutes, &OwnDeviceRoutes::handlePush>},
+        {"sync/pull", "POST", paired, C::kVectorBytes,
+         &S::by<&S::m_ownDeviceRoutes, &OwnDeviceRoutes::handlePull>},
+        {"sync/devices", "POST", paired, C::kRosterBytes,
+         &S::by<&S::m_ownDeviceRoutes, &OwnDeviceRoutes::handleDevices>},
+        {"sync/ack", "POST", paired, C::kNoticeBytes,
+         &S::by<&S::m_ownDeviceRoutes, &OwnDeviceRoutes::handleAck>},
+        {"sync/reconcile-shares", "POST", paired, senders,
          &S::by<&S::m_ownDeviceRoutes, &OwnDeviceRoutes::handleReconcileShares>},
-        {"sync/file-chunk", "POST", &S::by<&S::m_ownDeviceRoutes, &OwnDeviceRoutes::handleFileChunk>},
-        {"sync/rekey", "POST", &S::by<&S::m_ownDeviceRoutes, &OwnDeviceRoutes::handleRekey>},
-        {"sharing/send", "POST", &S::by<&S::m_sharingRoutes, &SharingRoutes::handleSharingReceive>},
-        {"sharing/update", "POST", &S::by<&S::m_sharingRoutes, &SharingRoutes::handleSharingUpdate>},
-        {"sharing/revoke", "POST", &S::by<&S::m_sharingRoutes, &SharingRoutes::handleSharingRevoke>},
-        {"sharing/ping", "POST", &S::by<&S::m_sharingRoutes, &SharingRoutes::handleSharingPing>},
-        {"sharing/file-chunk", "POST", &S::by<&S::m_sharingRoutes, &SharingRoutes::handleSharingFileChunk>},
-        {"sharing/bridges", "GET", &S::by<&S::m_sharingRoutes, &SharingRoutes::handleSharingBridges>},
+        {"sync/file-chunk", "POST", paired, C::kChunkBytes,
+         &S::by<&S::m_ownDeviceRoutes, &OwnDeviceRoutes::handleFileChunk>},
+        {"sync/rekey", "POST", paired, C::kNoticeBytes,
+         &S::by<&S::m_ownDeviceRoutes, &OwnDeviceRoutes::handleRekey>},
+        {"sharing/send", "POST", paired, senders,
+         &S::by<&S::m_sharingRoutes, &SharingRoutes::handleSharingReceive>},
+        {"sharing/update", "POST", paired, senders,
+         &S::by<&S::m_sharingRoutes, &SharingRoutes::handleSharingUpdate>},
+        {"sharing/revoke", "POST", paired, C::kNoticeBytes,
+         &S::by<&S::m_sharingRoutes, &SharingRoutes::handleSharingRevoke>},
+        {"sharing/ping", "POST", paired, C::kNamedFormBytes,
+         &S::by<&S::m_sharingRoutes, &SharingRoutes::handleSharingPing>},
+        {"sharing/file-chunk", "POST", paired, C::kNoticeBytes,
+         &S::by<&S::m_sharingRoutes, &SharingRoutes::handleSharingFileChunk>},
+        {"sharing/bridges", "GET", paired, C::kNoticeBytes,
+         &S::by<&S::m_sharingRoutes, &SharingRoutes::handleSharingBridges>},
     };
     return table;
+}
+
+QStringList SyncServer::routeNames()
+{
+    QStringList names;
+    for (const Route& r : routes()) {
+        names.append(QString::fromLatin1(r.path));
+    }
+    return names;
+}
+
+std::optional<SyncRouteRule> SyncServer::ruleOf(const QString& route)
+{
+    for (const Route& r : routes()) {
+        if (route == QLatin1String(r.path)) {
+            return SyncRouteRule{r.access, r.ceiling};
+        }
+    }
+    return std::nullopt;
 }
 
 QCoro::Task<SyncReply> SyncServer::route(SyncServerCall& call)

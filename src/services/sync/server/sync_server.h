@@ -10,6 +10,7 @@
 #include "services/sync/server/sync_auth_gate.h"
 #include "services/sync/server/sync_http_endpoint.h"
 #include "services/sync/server/sync_package_guard.h"
+#include "services/sync/server/sync_route_ceilings.h"
 #include "services/sync/server/sync_server_context.h"
 
 #include <QCoro/QCoroTask>
@@ -83,6 +84,10 @@ class SyncServer : public QObject, public SyncRequestHandler {
     PairingDesk& pairingDesk() { return m_pairingRoutes.desk(); }
     // Who may send what: the body limits by head and address, the senders proven lately.
     const SyncAuthGate& gate() const { return m_gate; }
+    // The route table's names (paths without the leading "/"), a row each, and what the row of
+    // one says; none for a path that is no route.
+    static QStringList routeNames();
+    static std::optional<SyncRouteRule> ruleOf(const QString& route);
 
   Q_SIGNALS:
     void pairRequested(const quorvan::sync::PairRequest& request);
@@ -103,9 +108,12 @@ class SyncServer : public QObject, public SyncRequestHandler {
 
   private:
     using Handler = QCoro::Task<SyncReply> (*)(SyncServer&, SyncServerCall&);
+    // A route's one row: its name, method, who may call it, its body ceiling and its handler.
     struct Route {
         const char* path;
         const char* method; // nullptr: any
+        SyncRouteAccess access;
+        std::optional<qint64> ceiling;
         Handler handler;
     };
     // The handler of a part's route.

@@ -63,6 +63,11 @@ INSTANTIATE_TEST_SUITE_P(
         GateCase{"head_in_pieces", {"POST /open HT", "TP/1.1\r\nContent-Le", "ngth: 99\r\n", "\r\n"}, 413},
         GateCase{"chunked_body", {"POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"}, 411},
         GateCase{"length_not_a_number", {"POST /x HTTP/1.1\r\nContent-Length: 1e3\r\n\r\n"}, 400},
+        // The largest lengths a sender may name are compared, never added to.
+        GateCase{"largest_length", {"POST /x HTTP/1.1\r\nContent-Length: 9223372036854775807\r\n\r\n"}, 413},
+        GateCase{
+            "length_past_64_bits", {"POST /x HTTP/1.1\r\nContent-Length: 99999999999999999999\r\n\r\n"}, 400},
+        GateCase{"signed_length", {"POST /x HTTP/1.1\r\nContent-Length: -1\r\n\r\n"}, 400},
         GateCase{"two_lengths", {"POST /x HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n"}, 400},
         GateCase{"endless_head", {QByteArray("GET /x HTTP/1.1\r\nX: ") + QByteArray(20000, 'a')}, 431},
         GateCase{"second_request_on_the_connection",

@@ -1,7 +1,9 @@
 #include "sync_server_fixture.h"
 
 #include "foundation/crypto/base64.h"
+#include "services/sharing/sharing_engine.h"
 #include "services/sync/server/sync_route_ceilings.h"
+#include "services/sync/sync_wire.h"
 #include "store/sync/version_vector.h"
 #include "support/test_env.h"
 
@@ -133,6 +135,66 @@ TEST_F(RouteCeilingsTest, TheLargestLegitimateBodiesStillPass)
     const QByteArray negotiated =
         loopbackExchange(port, head("/sync/negotiate", negotiate.size()) + negotiate);
     EXPECT_TRUE(negotiated.startsWith("HTTP/1.1 200")) << negotiated.left(200).toStdString();
+}
+
+// Every route the clients call has exactly one row in the route table, and the table no other;
+// the gate's openness and body limits and the route's ceiling are the ones its row gives.
+TEST(SyncRouteTableTest, EveryRouteHasExactlyOneRowThatTheGateAndCeilingsRead)
+{
+    namespace route = wire::route;
+    const QStringList called{route::negotiate,
+                             route::push,
+                             route::pull,
+                             route::devices,
+                             route::reconcileShares,
+                             route::ack,
+                             route::fileChunk,
+                             route::rekey,
+                             route::hello,
+                             route::goodbye,
+                             route::unpair,
+                             route::sharingFileChunk,
+                             sharing::kRouteSend,
+                             sharing::kRouteUpdate,
+                             sharing::kRouteRevoke,
+                             sharing::kRoutePing,
+                             QStringLiteral("/sharing/bridges"),
+                             QStringLiteral("/pair/initiate"),
+                             QStringLiteral("/pair/confirm"),
+                             QStringLiteral("/pair/reject"),
+                             QStringLiteral("/pair/cancel"),
+                             QStringLiteral("/sync/health")};
+    const QStringList names = SyncServer::routeNames();
+    for (const QString& path : called) {
+        EXPECT_EQ(names.count(path.mid(1)), 1) << path.toStdString();
+    }
+    EXPECT_EQ(names.size(), called.size());
+
+    QStringList open;
+    for (const QString& name : names) {
+        const std::optional<SyncRouteRule> rule = SyncServer::ruleOf(name);
+        ASSERT_TRUE(rule) << name.toStdString();
+        const bool isOpen = rule->access == SyncRouteAccess::open;
+        if (isOpen) {
+            open.append(name);
+        }
+        EXPECT_EQ(SyncAuthGate::isOpenRoute(name), isOpen) << name.toStdString();
+        EXPECT_EQ(SyncRouteCeilings::forRoute(name), rule->ceiling) << name.toStdString();
+        const qint64 senderLimit =
+            isOpen ? SyncAuthGate::kOpenBodyLimit : SyncAuthGate::kAuthenticatedBodyLimit;
+        EXPECT_EQ(SyncAuthGate::bodyLimitFor(QLatin1Char('/') + name),
+                  std::min(rule->ceiling.value_or(senderLimit), senderLimit))
+            << name.toStdString();
+    }
+    // Only what comes before any pairing is open to anyone.
+    open.sort();
+    EXPECT_EQ(open, (QStringList{"pair/cancel", "pair/confirm", "pair/initiate", "pair/reject", "pair/unpair",
+                                 "sync/goodbye", "sync/health"}));
+
+    // A path with no row is no route: closed, and held to a notice.
+    EXPECT_FALSE(SyncServer::ruleOf(QStringLiteral("sync/nothing")));
+    EXPECT_FALSE(SyncAuthGate::isOpenRoute(QStringLiteral("sync/nothing")));
+    EXPECT_EQ(SyncRouteCeilings::forRoute(QStringLiteral("sync/nothing")), SyncRouteCeilings::kNoticeBytes);
 }
 
 } // namespace

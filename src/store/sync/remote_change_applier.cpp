@@ -241,6 +241,22 @@ qint64 highestOwnIssued(db::Connection& c, const QString& ownDeviceId)
                      entry && !entry->isNull() ? entry->toInt() : 0, counted});
 }
 
+// Whether the origin made the operation after every other operation of its on the same item held
+// here, by its own numbers: a restored device's edits come after its deletions that reached
+// others before the restore, whatever order they arrive in. Without numbers to tell, arrival
+// order stands.
+bool madeAfterItsOthers(db::Connection& c, const SyncChange& change)
+{
+    if (change.sequence < 1) {
+        return true;
+    }
+    const auto newest =
+        c.queryValue(QStringLiteral("SELECT MAX(sequence) FROM change_log WHERE device_id = ? "
+                                    "AND item_id = ? AND op_id <> ? AND op_type <> ?"),
+                     {change.sourceDeviceId, change.itemId, change.opId, op::vacant});
+    return !newest || newest->isNull() || change.sequence > newest->toInt();
+}
+
 // The later of two states of one item, the same whichever device weighs them: the later time,
 // the deletion on a tie, then the later content stamp, then the greater editor id.
 bool laterRow(const db::QueryRow& local, const Json& body)
@@ -408,10 +424,12 @@ BatchOutcome RemoteChangeApplier::applyBatch(db::Connection& c, const QList<Sync
         // edit's content, or a deletion's tombstone (which settles two deletions at the same time).
         const bool stampCounts = remoteDeleted == bodyIsTombstone(change);
         const QString localEditor = row.at(3).isNull() ? ownDeviceId : row.at(3).toText();
+        const bool followsLocal = !remoteDeleted || row.at(1).toBool() ||
+                                  localEditor != change.sourceDeviceId || madeAfterItsOthers(c, change);
         const SyncResolution resolution = SyncConflictResolver::resolve(
             localEditor, row.at(0).toInt(), row.at(1).toBool(), change.sourceDeviceId, change.timestamp,
             remoteDeleted, row.at(2).isNull() ? std::nullopt : std::optional<qint64>(row.at(2).toInt()),
-            stampCounts ? remoteStamp : std::nullopt);
+            stampCounts ? remoteStamp : std::nullopt, followsLocal);
         if (resolution == SyncResolution::acceptRemote) {
             applyItemChange(c, change);
             out.appliedItemIds.insert(change.itemId);

@@ -94,6 +94,13 @@ TEST_P(ApplierBatchTable, DecidesAndRecords)
 const auto live = [](qint64 t, std::optional<qint64> stamp = std::nullopt, QString editor = "own") {
     return [=](ApplierTest& f) { f.addItem("i", t, false, stamp, editor); };
 };
+// A live row last edited by "x" at `t`, whose edit is x's operation `sequence` on it.
+const auto editedByX = [](qint64 t, qint64 sequence) {
+    return [=](ApplierTest& f) {
+        f.addItem("i", t, false, t, QStringLiteral("x"));
+        f.addLog("e", "x", sequence);
+    };
+};
 const auto nothing = [](ApplierTest&) {};
 
 INSTANTIATE_TEST_SUITE_P(
@@ -112,6 +119,13 @@ INSTANTIATE_TEST_SUITE_P(
                                 itemChange("u", "update", 60, "x", 1, 200), Counted::applied, 60, false},
                       BatchCase{"delete_by_last_editor_wins", live(50, {}, "x"),
                                 deleteChange("d", 40, "x", 1), Counted::applied, 40, true},
+                      // The editor's numbers say which of its operations came last, not their arrival.
+                      BatchCase{"delete_by_last_editor_after_its_edit_wins", editedByX(50, 3),
+                                deleteChange("d", 40, "x", 4), Counted::applied, 40, true},
+                      BatchCase{"delete_by_last_editor_before_its_edit_kept", editedByX(50, 5),
+                                deleteChange("d", 40, "x", 4), Counted::kept, 50, false},
+                      BatchCase{"delete_by_last_editor_before_an_older_edit_taken", editedByX(30, 5),
+                                deleteChange("d", 40, "x", 4), Counted::applied, 40, true},
                       BatchCase{"delete_same_time_other_device", live(50), deleteChange("d", 50, "x", 1),
                                 Counted::applied, 50, true},
                       BatchCase{"tie_editor_greater_kept", live(50, {}, "b"),

@@ -3,6 +3,7 @@
 #include "database/db/app_database.h"
 #include "database/db/sqlite_connection.h"
 #include "database/db/table_copy.h"
+#include "database/models/own_sequence.h"
 #include "database/models/setting_keys.h"
 #include "foundation/crypto/base64.h"
 #include "foundation/crypto/sealed_box.h"
@@ -294,10 +295,7 @@ void applyRestore(db::Connection& c, const db::AppDatabase& database, const Rest
     // The log goes back to the backup's; the numbers this device gave its operations never do,
     // so none of them is given twice.
     const VersionVectorsTable& vectors = database.versionVectors();
-    const auto newestOwn = database.changeLog().newestOf(c, thisDeviceId);
-    const qint64 highestOwn =
-        std::max({newestOwn ? newestOwn->sequence : qint64(0), vectors.entry(c, thisDeviceId),
-                  stored(setting::syncHighestOwnSequence.name()).value_or(QString()).toLongLong()});
+    const qint64 highestOwn = highestOwnSequence(c, thisDeviceId);
 
     emptyTables(c, AppDatabase::clearedTables());
 

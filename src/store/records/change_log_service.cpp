@@ -3,7 +3,7 @@
 #include "database/db/db_access.h"
 #include "database/models/item_payload.h"
 #include "database/models/item_store_log.h"
-#include "database/models/setting_keys.h"
+#include "database/models/own_sequence.h"
 #include "foundation/runtime/vault_change_notifier.h"
 #include "foundation/worker/crypto_service.h"
 #include "store/logic/device_identity.h"
@@ -69,14 +69,9 @@ void ChangeLogService::append(db::Connection& c, const QString& deviceId, QList<
     // Table objects only describe their statements: the ones given a connection need no database.
     const db::ChangeLogTable log(nullptr);
     const db::VersionVectorsTable vectors(nullptr);
-    const db::AppSettingsTable settings(nullptr);
-    const auto newest = log.newestOf(c, deviceId);
     const qint64 entry = vectors.entry(c, deviceId);
-    // Continue above the log, the entry and the highest number ever issued (a restore takes rows
-    // out of the log, never that), so no number comes back.
-    qint64 sequence =
-        std::max({newest ? newest->sequence : 0, entry,
-                  settings.read(c, setting::syncHighestOwnSequence.name()).value_or(QString()).toLongLong()});
+    // Continue above the highest number ever issued, so no number comes back.
+    qint64 sequence = highestOwnSequence(c, deviceId);
     // Below a gap (own operations a restore took out, still to come back from the other devices)
     // the entry stays where the log is unbroken, so that they are asked for.
     const bool unbroken = entry >= sequence;

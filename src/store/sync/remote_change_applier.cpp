@@ -1,7 +1,7 @@
 #include "store/sync/remote_change_applier.h"
 
 #include "database/db/app_database.h"
-#include "database/models/setting_keys.h"
+#include "database/models/own_sequence.h"
 #include "foundation/crypto/base64.h"
 #include "store/sync/file_op_applier.h"
 #include "store/sync/json_fields.h"
@@ -13,7 +13,6 @@
 #include <QCoro/QCoroFuture>
 
 #include <algorithm>
-#include <limits>
 #include <tuple>
 
 namespace quorvan::sync {
@@ -225,37 +224,43 @@ void recordVacant(db::Connection& c, const SyncChange& change)
     record(c, bare, db::SqlValue());
 }
 
-// The highest sequence this device ever gave one of its own operations: a restore may take
-// rows of its stream out of the log, never the number.
-qint64 highestOwnIssued(db::Connection& c, const QString& ownDeviceId)
+// Whether the origin made the operation after every other operation of its on the same item held
+// here, by its own numbers: a restored device's edits come after its deletions that reached
+// others before the restore, whatever order they arrive in. Without numbers to tell, arrival
+// order stands.
+bool madeAfterItsOthers(db::Connection& c, const SyncChange& change)
 {
-    const auto newest = c.queryValue(
-        QStringLiteral("SELECT MAX(sequence) FROM change_log WHERE device_id = ?"), {ownDeviceId});
-    const auto entry = c.queryValue(
-        QStringLiteral("SELECT last_sequence_seen FROM version_vectors WHERE device_id = ?"), {ownDeviceId});
-    const qint64 counted = db::AppSettingsTable(nullptr)
-                               .read(c, setting::syncHighestOwnSequence.name())
-                               .value_or(QString())
-                               .toLongLong();
-    return std::max({newest && !newest->isNull() ? newest->toInt() : 0,
-                     entry && !entry->isNull() ? entry->toInt() : 0, counted});
+    if (change.sequence < 1) {
+        return true;
+    }
+    const auto newest =
+        c.queryValue(QStringLiteral("SELECT MAX(sequence) FROM change_log WHERE device_id = ? "
+                                    "AND item_id = ? AND op_id <> ? AND op_type <> ?"),
+                     {change.sourceDeviceId, change.itemId, change.opId, op::vacant});
+    return !newest || newest->isNull() || change.sequence > newest->toInt();
 }
 
-// The later of two states of one item, the same whichever device weighs them: the later time,
-// the deletion on a tie, then the later content stamp, then the greater editor id.
+// Whether the sender's row wins over the one here by the conflict rule itself, so that a repaired
+// row is what the rule makes of the two, alike on both sides. Two rows carry no order of their
+// editor's operations, so an editor's deletion counts as any other's; a row of the same moment,
+// stamp, state and editor is left as it is.
 bool laterRow(const db::QueryRow& local, const Json& body)
 {
-    const auto stampOf = [](const std::optional<qint64>& v) {
-        return v.value_or(std::numeric_limits<qint64>::min());
-    };
-    const auto localKey = std::make_tuple(
-        local.at(0).toInt(), local.at(1).toBool(),
-        stampOf(local.at(2).isNull() ? std::nullopt : std::optional<qint64>(local.at(2).toInt())),
-        local.at(3).isNull() ? QString() : local.at(3).toText());
-    const auto remoteKey = std::make_tuple(
-        fields::requiredInteger(body, "lastModified"), flag(body, "tombstone").value_or(false),
-        stampOf(integer(body, "contentModifiedAt")), text(body, "lastEditedByDeviceId").value_or(QString()));
-    return remoteKey > localKey;
+    const qint64 localTime = local.at(0).toInt();
+    const bool localDeleted = local.at(1).toBool();
+    const auto localStamp = local.at(2).isNull() ? std::nullopt : std::optional<qint64>(local.at(2).toInt());
+    const QString localEditor = local.at(3).isNull() ? QString() : local.at(3).toText();
+    const qint64 remoteTime = fields::requiredInteger(body, "lastModified");
+    const bool remoteDeleted = flag(body, "tombstone").value_or(false);
+    const auto remoteStamp = integer(body, "contentModifiedAt");
+    const QString remoteEditor = text(body, "lastEditedByDeviceId").value_or(QString());
+    if (std::tie(localTime, localDeleted, localStamp, localEditor) ==
+        std::tie(remoteTime, remoteDeleted, remoteStamp, remoteEditor)) {
+        return false;
+    }
+    return SyncConflictResolver::resolve(localEditor, localTime, localDeleted, remoteEditor, remoteTime,
+                                         remoteDeleted, localStamp, remoteStamp,
+                                         false) == SyncResolution::acceptRemote;
 }
 
 // A held operation in a full sync the user started: where the row it carries (the sender's
@@ -348,7 +353,7 @@ BatchOutcome RemoteChangeApplier::applyBatch(db::Connection& c, const QList<Sync
             // This device's own operation that its log no longer holds (it went back to a backup)
             // comes back as any other device's would. One it never issued is nobody's.
             if (!ownIssued) {
-                ownIssued = highestOwnIssued(c, ownDeviceId);
+                ownIssued = highestOwnSequence(c, ownDeviceId);
             }
             if (change.sequence < 1 || change.sequence > *ownIssued) {
                 refuse(change, QStringLiteral("claims this device as origin with a number it never gave"));
@@ -408,10 +413,12 @@ BatchOutcome RemoteChangeApplier::applyBatch(db::Connection& c, const QList<Sync
         // edit's content, or a deletion's tombstone (which settles two deletions at the same time).
         const bool stampCounts = remoteDeleted == bodyIsTombstone(change);
         const QString localEditor = row.at(3).isNull() ? ownDeviceId : row.at(3).toText();
+        const bool followsLocal = !remoteDeleted || row.at(1).toBool() ||
+                                  localEditor != change.sourceDeviceId || madeAfterItsOthers(c, change);
         const SyncResolution resolution = SyncConflictResolver::resolve(
             localEditor, row.at(0).toInt(), row.at(1).toBool(), change.sourceDeviceId, change.timestamp,
             remoteDeleted, row.at(2).isNull() ? std::nullopt : std::optional<qint64>(row.at(2).toInt()),
-            stampCounts ? remoteStamp : std::nullopt);
+            stampCounts ? remoteStamp : std::nullopt, followsLocal);
         if (resolution == SyncResolution::acceptRemote) {
             applyItemChange(c, change);
             out.appliedItemIds.insert(change.itemId);

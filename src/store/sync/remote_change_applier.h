@@ -33,8 +33,9 @@ class RemoteChangeApplier {
   public:
     // What becomes of an operation held here already. Normally it is passed over. A full sync
     // the user starts also settles each item whose row here differs from the sender's row the
-    // operation carries: the later state stays, on both sides alike, the change log as it is. It
-    // repairs rows that no longer follow from the log (as an earlier version's restore left them).
+    // operation carries: the state the conflict rule prefers stays, on both sides alike, the
+    // change log as it is. It repairs rows that no longer follow from the log (as an earlier
+    // version's restore left them).
     enum class HeldOperations { skip, settleRows };
 
     explicit RemoteChangeApplier(db::AppDatabase& database) : m_database(database) {}

@@ -10,7 +10,8 @@ SyncResolution SyncConflictResolver::resolve(const QString& localDeviceId, qint6
                                              bool localDeleted, const QString& remoteDeviceId,
                                              qint64 remoteTime, bool remoteDeleted,
                                              std::optional<qint64> localContentModifiedAt,
-                                             std::optional<qint64> remoteContentModifiedAt)
+                                             std::optional<qint64> remoteContentModifiedAt,
+                                             bool remoteFollowsLocal)
 {
     if (localDeleted && remoteDeleted) {
         // The later deletion is kept: were each device to keep its own, a device holding an older
@@ -32,7 +33,9 @@ SyncResolution SyncConflictResolver::resolve(const QString& localDeviceId, qint6
         return *remoteContentModifiedAt > *localContentModifiedAt ? SyncResolution::acceptRemote
                                                                   : SyncResolution::keepLocal;
     }
-    if (remoteDeleted && !localDeleted && localDeviceId == remoteDeviceId) {
+    // The editor's own deletion of what it had made stands whatever its clock said; one it made
+    // before the state here (as its edits after a restore are) is weighed by the times.
+    if (remoteDeleted && !localDeleted && localDeviceId == remoteDeviceId && remoteFollowsLocal) {
         return SyncResolution::acceptRemote;
     }
     if (remoteTime < localTime) {

@@ -1,4 +1,5 @@
 #include "database/db/table_copy.h"
+#include "database/models/own_sequence.h"
 #include "db_test_support.h"
 #include "store/records/change_log_service.h"
 
@@ -86,6 +87,27 @@ TEST_F(QueriesTest, LocalOperationsNumberFromTheLargerOfLogAndVector)
     EXPECT_EQ(newest->opId, batch.at(1).opId);
     EXPECT_EQ(newest->timestamp, 100);
     EXPECT_EQ(newest->payload, std::optional<QByteArray>("sealed"));
+}
+
+// The highest own number ever given is the largest of the log's newest own operation, the own
+// entry and the count kept beside the log, whichever of them holds it; other origins count not.
+TEST_F(QueriesTest, HighestOwnSequenceIsTheLargestOfLogEntryAndCount)
+{
+    const auto highest = [&] {
+        return on([&](Connection& c) { return quorvan::highestOwnSequence(c, "me"); });
+    };
+    EXPECT_EQ(highest(), 0);
+    on([&](Connection& c) {
+        log(c, "other", "them", 40);
+        log(c, "seven", "me", 7);
+    });
+    EXPECT_EQ(highest(), 7);
+    on([&](Connection& c) { db.versionVectors().setEntry(c, "me", 9); });
+    EXPECT_EQ(highest(), 9);
+    on([&](Connection& c) { db.appSettings().save(c, "sync_highest_own_sequence", "12"); });
+    EXPECT_EQ(highest(), 12);
+    on([&](Connection& c) { log(c, "twenty", "me", 20); });
+    EXPECT_EQ(highest(), 20);
 }
 
 // The numbers of the own stream the log lacks below its newest own operation become vacant ones,

@@ -744,6 +744,93 @@ TEST_F(OwnDevices, AfterARestoreEachLaterEditTravelsOnce)
     }
 }
 
+// Runs between the three devices happen only when a test asks for them, in its order.
+void onlyAskedRuns(ThreeDevices& d)
+{
+    for (Instance* device : d.all()) {
+        for (Instance* other : d.all()) {
+            if (other != device) {
+                awaitTask(device->manager().setAutoSync(other->deviceId(), false));
+            }
+        }
+    }
+}
+
+qint64 deletedAt(Instance& device, const QString& itemId)
+{
+    const auto rows = device.registry()
+                          .database()
+                          .query(QStringLiteral("SELECT MAX(timestamp) FROM change_log WHERE item_id = ? AND "
+                                                "op_type = 'delete'"),
+                                 {itemId})
+                          .result();
+    return rows.empty() || rows.front().at(0).isNull() ? -1 : rows.front().at(0).toInt();
+}
+
+struct EditAfterRestoreCase {
+    const char* name;
+    int firstPort;
+    bool restoredDeviceRunsFirst; // A's run with B comes first, or B's with A
+};
+
+class OwnDevicesEditAfterRestore : public OwnDevices,
+                                   public ::testing::WithParamInterface<EditAfterRestoreCase> {};
+
+// A deletes X after its backup and the deletion reaches the others; A restores, so X is live there
+// again, and edits it later than the deletion. When A meets B, A's own deletion comes back from B:
+// A made it before the edit, so it does not undo the edit, whichever of the two runs first. The
+// three vaults end equal row by row, the edit kept.
+TEST_P(OwnDevicesEditAfterRestore, TheLaterEditStandsEverywhere)
+{
+    const EditAfterRestoreCase& c = GetParam();
+    ThreeDevices d(bus, QStringLiteral("kept-") + QLatin1String(c.name), c.firstPort);
+    ASSERT_NO_FATAL_FAILURE(d.start(accounts.origin()));
+    onlyAskedRuns(d);
+    const QString x = d.a.createItem(QStringLiteral("X"), kFirst);
+    ASSERT_TRUE(d.settle([&] { return d.b.holdsLiveItem(x) && d.c.holdsLiveItem(x); }));
+    const QString archive = awaitTask(d.a.registry().backupService().createBackup(
+                                          freshDir(QStringLiteral("kept-archive-") + QLatin1String(c.name))))
+                                .filePath;
+    ASSERT_FALSE(archive.isEmpty());
+    awaitTask(d.a.items().deleteItem(x));
+    const qint64 deletion = deletedAt(d.a, x);
+    ASSERT_TRUE(d.settle([&] {
+        return stateOf(d.b, x) == QLatin1String("deleted") && stateOf(d.c, x) == QLatin1String("deleted");
+    }));
+
+    cutOff(d);
+    ASSERT_TRUE(restoreThroughBackupsScreen(d.a, archive)) << "the restore did not go through";
+    d.stop(d.a);
+    ASSERT_NO_FATAL_FAILURE(rejoin(d, {&d.a}));
+    ASSERT_EQ(stateOf(d.a, x), kLiveFirst);
+    ASSERT_TRUE(waitUntil([&] { return QDateTime::currentMSecsSinceEpoch() > deletion; }, kFlowWaitMs));
+    awaitTask(d.a.items().updateItem(x, d.a.auth().dataKey(), QStringLiteral("X"), kEdited));
+    ASSERT_GT(d.a.item(x)->lastModified, deletion);
+
+    ASSERT_NO_FATAL_FAILURE(rejoin(d, {&d.b}));
+    Instance& first = c.restoredDeviceRunsFirst ? d.a : d.b;
+    Instance& second = c.restoredDeviceRunsFirst ? d.b : d.a;
+    const QString secondId = second.deviceId();
+    ASSERT_TRUE(waitUntil([&] { return first.manager().isDeviceOnline(secondId); }, kFlowWaitMs));
+    ASSERT_TRUE(awaitTask(first.manager().syncWithDevice(secondId)).success);
+    EXPECT_EQ(stateOf(d.a, x), kLiveEdited) << "the first run undid the edit on A";
+    EXPECT_EQ(stateOf(d.b, x), kLiveEdited) << "the first run left B without the edit";
+
+    ASSERT_NO_FATAL_FAILURE(rejoin(d, {&d.c}));
+    EXPECT_TRUE(d.settle([&] { return d.identical() && owedFullSyncs(d.a).isEmpty(); })) << d.differences();
+    for (Instance* device : d.all()) {
+        EXPECT_EQ(stateOf(*device, x), kLiveEdited) << device->deviceId().toStdString();
+    }
+    for (Instance* device : d.all()) {
+        device->leave();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Restore, OwnDevicesEditAfterRestore,
+                         ::testing::Values(EditAfterRestoreCase{"otherDeviceRunsFirst", 44200, false},
+                                           EditAfterRestoreCase{"restoredDeviceRunsFirst", 44210, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Seeds of the randomized schedules: QUORVAN_RESTORE_SCHEDULES ("4" or "1-20") for more by hand.
 std::vector<int> scheduleSeeds()
 {

@@ -94,6 +94,13 @@ TEST_P(ApplierBatchTable, DecidesAndRecords)
 const auto live = [](qint64 t, std::optional<qint64> stamp = std::nullopt, QString editor = "own") {
     return [=](ApplierTest& f) { f.addItem("i", t, false, stamp, editor); };
 };
+// A live row last edited by "x" at `t`, whose edit is x's operation `sequence` on it.
+const auto editedByX = [](qint64 t, qint64 sequence) {
+    return [=](ApplierTest& f) {
+        f.addItem("i", t, false, t, QStringLiteral("x"));
+        f.addLog("e", "x", sequence);
+    };
+};
 const auto nothing = [](ApplierTest&) {};
 
 INSTANTIATE_TEST_SUITE_P(
@@ -112,6 +119,13 @@ INSTANTIATE_TEST_SUITE_P(
                                 itemChange("u", "update", 60, "x", 1, 200), Counted::applied, 60, false},
                       BatchCase{"delete_by_last_editor_wins", live(50, {}, "x"),
                                 deleteChange("d", 40, "x", 1), Counted::applied, 40, true},
+                      // The editor's numbers say which of its operations came last, not their arrival.
+                      BatchCase{"delete_by_last_editor_after_its_edit_wins", editedByX(50, 3),
+                                deleteChange("d", 40, "x", 4), Counted::applied, 40, true},
+                      BatchCase{"delete_by_last_editor_before_its_edit_kept", editedByX(50, 5),
+                                deleteChange("d", 40, "x", 4), Counted::kept, 50, false},
+                      BatchCase{"delete_by_last_editor_before_an_older_edit_taken", editedByX(30, 5),
+                                deleteChange("d", 40, "x", 4), Counted::applied, 40, true},
                       BatchCase{"delete_same_time_other_device", live(50), deleteChange("d", 50, "x", 1),
                                 Counted::applied, 50, true},
                       BatchCase{"tie_editor_greater_kept", live(50, {}, "b"),
@@ -163,8 +177,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SettleCase{"later_row_taken", live(30, 100), itemChange("h", "update", 40, "x", 1, 200), true, 40,
                    false},
-        SettleCase{"earlier_row_left", live(50, 300), itemChange("h", "update", 40, "x", 1, 900), false, 50,
+        SettleCase{"smaller_stamp_left", live(40, 900), itemChange("h", "update", 50, "x", 1, 300), false, 40,
                    false},
+        // The stamp decides before the time, as it does for an operation that arrives.
+        SettleCase{"greater_stamp_of_an_earlier_time_taken", live(100, 50),
+                   itemChange("h", "update", 60, "x", 1, 60), true, 60, false},
+        SettleCase{"smaller_stamp_of_a_later_time_left", live(60, 60),
+                   itemChange("h", "update", 100, "x", 1, 50), false, 60, false},
+        // Rows carry no order of their editor's operations: its tombstone counts by the times.
+        SettleCase{"earlier_tombstone_of_the_same_editor_left", live(50, 5, "x"),
+                   itemChange("h", op::remove, 40, "x", 3, 5, true), false, 50, false},
         SettleCase{"same_state_left", live(40, 200, "x"), itemChange("h", "update", 40, "x", 1, 200), false,
                    40, false},
         SettleCase{"missing_row_taken", nothing, itemChange("h", "create", 40, kOwn, 1, 7), true, 40, false},

@@ -83,6 +83,7 @@ struct RuleCase {
     bool remoteDeleted;
     std::optional<qint64> localStamp, remoteStamp;
     SyncResolution expected;
+    bool remoteFollowsLocal = true;
 };
 
 class ConflictRule : public ::testing::TestWithParam<RuleCase> {};
@@ -91,7 +92,8 @@ TEST_P(ConflictRule, Decides)
 {
     const RuleCase& c = GetParam();
     EXPECT_EQ(SyncConflictResolver::resolve(c.localId, c.localTime, c.localDeleted, c.remoteId, c.remoteTime,
-                                            c.remoteDeleted, c.localStamp, c.remoteStamp),
+                                            c.remoteDeleted, c.localStamp, c.remoteStamp,
+                                            c.remoteFollowsLocal),
               c.expected);
 }
 
@@ -112,6 +114,9 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"2_local_stamp_greater", "a", 5, false, "b", 10, false, 300, 200, keep},
         RuleCase{"2_equal_stamps_fall_through", "a", 5, false, "b", 10, false, 200, 200, take},
         RuleCase{"3_delete_by_last_editor", "a", 10, false, "a", 5, true, {}, {}, take},
+        // The editor made the deletion before the state here: the times decide.
+        RuleCase{"3_earlier_delete_by_last_editor_older", "a", 10, false, "a", 5, true, 10, {}, keep, false},
+        RuleCase{"3_earlier_delete_by_last_editor_newer", "a", 5, false, "a", 10, true, 5, {}, take, false},
         RuleCase{"4_remote_older", "a", 10, false, "b", 5, false, {}, {}, keep},
         RuleCase{"4_remote_newer", "a", 5, false, "b", 10, false, {}, {}, take},
         RuleCase{"5_remote_delete_same_time", "b", 5, false, "a", 5, true, {}, {}, take},

@@ -24,12 +24,12 @@ QString waitMessage(std::chrono::milliseconds remaining, const AppLocalizations&
 {
     qint64 ms = std::max<qint64>(0, remaining.count());
     qint64 seconds = std::clamp<qint64>((ms + 999) / 1000, 1, 2147483648LL);
-    // The catalogue writes a count in the language's digits; the minutes and seconds go in as text.
+    // Written in the language's digits, as its dates are, a "1" of the message's own text too.
     if (seconds < 60) {
-        return l.format(secondsKey, seconds);
+        return nativeDigits(l.format(secondsKey, seconds), l.localeName());
     }
     const QString text = QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
-    return l.format(timeKey, nativeDigits(text, l.localeName()));
+    return nativeDigits(l.format(timeKey, text), l.localeName());
 }
 
 } // namespace

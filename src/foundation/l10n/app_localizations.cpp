@@ -2,7 +2,6 @@
 
 #include "foundation/l10n/catalogue_data.h"
 #include "foundation/l10n/localization_notifier.h"
-#include "foundation/l10n/native_digits.h"
 
 #include <QCoreApplication>
 #include <QHash>
@@ -93,28 +92,14 @@ std::shared_ptr<const AppLocalizations::Shared> buildShared(const QString& code)
     return shared;
 }
 
-// A count in the digits of the language the screen is in (digitsOf), which is not the language
-// of the text when the text falls back to English.
-QString integerText(const AppLocalizations::Shared& d, qint64 value, bool compact, const QString& digitsOf)
+QString integerText(const AppLocalizations::Shared& d, qint64 value, bool compact)
 {
     if (!compact || !d.compact) {
-        return nativeDigits(QString::number(value), digitsOf);
+        return QString::number(value);
     }
     UErrorCode status = U_ZERO_ERROR;
     const icu::UnicodeString s = d.compact->formatInt(value, status).toString(status);
-    return nativeDigits(U_FAILURE(status) ? QString::number(value) : fromIcu(s), digitsOf);
-}
-
-// An integer handed over is a count and takes the language's digits; a text goes in as the caller
-// wrote it, since it may be a name, an address or a number a reader must type elsewhere (a port).
-QString argumentText(const AppLocalizations::Shared& d, const l10n::ParamSpec& param, const L10nArg& arg,
-                     const QString& digitsOf)
-{
-    if (!arg.isInteger()) {
-        return arg.toText();
-    }
-    const bool compact = param.type == l10n::ParamType::Integer && param.compact;
-    return integerText(d, arg.integer(), compact, digitsOf);
+    return U_FAILURE(status) ? QString::number(value) : fromIcu(s);
 }
 
 // The Indian languages of the catalogue count every negative number as "other"; CLDR would read
@@ -235,7 +220,7 @@ const TokenList& chooseArm(const AppLocalizations::Shared& d, const TokenList& m
 }
 
 void render(const AppLocalizations::Shared& d, const KeySpec& spec, const TokenList& message,
-            const TokenList& tokens, std::span<const L10nArg> args, const QString& digitsOf, QString& out)
+            const TokenList& tokens, std::span<const L10nArg> args, QString& out)
 {
     for (const Token& token : tokens) {
         switch (token.kind) {
@@ -246,13 +231,16 @@ void render(const AppLocalizations::Shared& d, const KeySpec& spec, const TokenL
             const auto index = static_cast<size_t>(token.param);
             if (index >= args.size())
                 break;
-            out += argumentText(d, spec.params[index], args[index], digitsOf);
+            const L10nArg& arg = args[index];
+            const bool integer = spec.params[index].type == l10n::ParamType::Integer;
+            out += integer && arg.isInteger() ? integerText(d, arg.integer(), spec.params[index].compact)
+                                              : arg.toText();
             break;
         }
         case Token::Kind::Plural: {
             const auto index = static_cast<size_t>(token.plural->param);
             const L10nArg* arg = index < args.size() ? &args[index] : nullptr;
-            render(d, spec, message, chooseArm(d, message, *token.plural, arg), args, digitsOf, out);
+            render(d, spec, message, chooseArm(d, message, *token.plural, arg), args, out);
             break;
         }
         }
@@ -482,7 +470,7 @@ QString AppLocalizations::formatArgs(std::string_view key, std::span<const L10nA
     for (const Shared* d = d_.get(); d != nullptr; d = d->fallback.get()) {
         if (const TokenList* tokens = d->texts->message(index)) {
             QString out;
-            render(*d, table.at(index), *tokens, *tokens, args, d_->code, out);
+            render(*d, table.at(index), *tokens, *tokens, args, out);
             return out;
         }
     }
@@ -501,7 +489,7 @@ QString AppLocalizations::pluralCategory(qint64 count) const
 
 QString AppLocalizations::compactNumber(qint64 count) const
 {
-    return integerText(*d_, count, true, d_->code);
+    return integerText(*d_, count, true);
 }
 
 AppLocalizations lookupAppLocalizations(const QLocale& locale)

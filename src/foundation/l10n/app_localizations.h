@@ -29,8 +29,7 @@ class LanguageTexts;
 class LocalizationNotifier;
 
 // One argument of a message: an integer count or a text. Integers stay numbers so that plural
-// arms and the compact form can use them, and are written in the language's digits; anything else
-// is inserted by its text form, as it is (pass a number the reader must type elsewhere as text).
+// arms and the compact form can use them; anything else is inserted by its text form.
 class L10nArg {
   public:
     template <std::integral T>
@@ -117,7 +116,7 @@ class AppLocalizations {
 
     // The CLDR cardinal category ("zero", "one", "two", "few", "many", "other") of count.
     QString pluralCategory(qint64 count) const;
-    // count in the language's short compact decimal form and digits (1500 -> "1.5K" in English).
+    // count in the language's short compact decimal form (1500 -> "1.5K" in English).
     QString compactNumber(qint64 count) const;
 
     struct Shared;

@@ -10,9 +10,10 @@ namespace quorvan {
 
 SessionKeepAlive::SessionKeepAlive(SessionManager& session, AuthService& auth,
                                    std::unique_ptr<PeriodicTimer> timer, bool followApplicationState,
-                                   QObject* parent)
+                                   Clock clock, QObject* parent)
     : QObject(parent), m_session(&session), m_auth(&auth),
-      m_timer(timer ? std::move(timer) : std::make_unique<QtPeriodicTimer>())
+      m_timer(timer ? std::move(timer) : std::make_unique<QtPeriodicTimer>()),
+      m_clock(clock ? std::move(clock) : Clock(&std::chrono::steady_clock::now))
 {
     m_timer->start(kInterval, [this] { startCheck(); });
     if (followApplicationState && qGuiApp) {
@@ -39,7 +40,7 @@ void SessionKeepAlive::handleApplicationStateChanged(Qt::ApplicationState state)
 {
     const bool resumed = state == Qt::ApplicationActive && m_lastState != Qt::ApplicationActive;
     m_lastState = state;
-    if (resumed) {
+    if (resumed && (!m_lastAsked || m_clock() - *m_lastAsked >= kInterval)) {
         startCheck();
     }
 }
@@ -59,6 +60,7 @@ QCoro::Task<> SessionKeepAlive::check()
     }
     const auto alive = m_tasks.guard();
     m_checking = true;
+    m_lastAsked = m_clock();
     try {
         // A valid token alone does not tell whether the service still takes it: after a password
         // change on another device it ends this device's session at the next request, which the

@@ -39,7 +39,9 @@ QString clipboardClearLabel(const AppLocalizations& l, int seconds)
     if (seconds < 60) {
         return l.format(l10n::key::clipboardClearAfterSeconds, FormatUtils::localizeInt(seconds));
     }
-    return l.format(l10n::key::clipboardClearAfterMinutes, seconds / 60);
+    // The catalogue writes the count and the one arm's number in ASCII; the tile shows the
+    // language's digits, as the seconds above.
+    return FormatUtils::localizeDigits(l.format(l10n::key::clipboardClearAfterMinutes, seconds / 60));
 }
 
 QString themeLabel(const AppLocalizations& l, ThemeMode mode)

@@ -234,13 +234,13 @@ INSTANTIATE_TEST_SUITE_P(
         PluralCase{key::selectedCount, 4, "4 seleccionados", "es"},
         PluralCase{key::itemsDeleted, 1, "1 elemento eliminato", "it"},
         PluralCase{key::itemsDeleted, 5, "5 elementi eliminati", "it"},
-        PluralCase{key::itemsCount, 0, "० आइटम", "hi"}, PluralCase{key::itemsCount, 1, "१ आइटम", "hi"},
-        PluralCase{key::itemsCount, 1, "૧ આઇટમ", "gu"}, PluralCase{key::itemsCount, 2, "૨ આઇટમ્સ", "gu"},
-        PluralCase{key::itemsCount, 0, "੦ ਆਈਟਮ", "pa"}, PluralCase{key::itemsCount, 2, "੨ ਆਈਟਮਾਂ", "pa"},
+        PluralCase{key::itemsCount, 0, "0 आइटम", "hi"}, PluralCase{key::itemsCount, 1, "1 आइटम", "hi"},
+        PluralCase{key::itemsCount, 1, "1 આઇટમ", "gu"}, PluralCase{key::itemsCount, 2, "2 આઇટમ્સ", "gu"},
+        PluralCase{key::itemsCount, 0, "0 ਆਈਟਮ", "pa"}, PluralCase{key::itemsCount, 2, "2 ਆਈਟਮਾਂ", "pa"},
         PluralCase{key::itemsCount, 1, "1 பொருள்", "ta"}, PluralCase{key::itemsCount, 2, "2 பொருட்கள்", "ta"},
-        PluralCase{key::itemsCount, 1, "۱ آئٹم", "ur"}, PluralCase{key::itemsCount, 2, "۲ آئٹمز", "ur"},
+        PluralCase{key::itemsCount, 1, "1 آئٹم", "ur"}, PluralCase{key::itemsCount, 2, "2 آئٹمز", "ur"},
         PluralCase{key::hoursAgo, 1, "vor 1 Stunde", "de"},
-        PluralCase{key::hoursAgo, 2, "vor 2 Stunden", "de"}, PluralCase{key::hoursAgo, 2, "२ घंटे पहले", "hi"},
+        PluralCase{key::hoursAgo, 2, "vor 2 Stunden", "de"}, PluralCase{key::hoursAgo, 2, "2 घंटे पहले", "hi"},
         PluralCase{key::expiresInSeconds, 1, "Scade tra 1 secondo", "it"}),
     [](const auto& info) {
         return info.param.code + std::string("_") + caseName(info.param.key, info.param.count);

@@ -3,14 +3,14 @@
 #include "foundation/l10n/app_localizations.h"
 #include "foundation/l10n/catalogue_data.h"
 #include "foundation/l10n/l10n_error.h"
-#include "foundation/l10n/native_digits.h"
 #include "foundation/l10n/qstring_printer.h"
 #include "support/deep_json.h"
 
 #include <QFile>
-#include <QRegularExpression>
 
 #include <nlohmann/json.hpp>
+
+#include <algorithm>
 
 using namespace quorvan;
 namespace key = quorvan::l10n::key;
@@ -41,59 +41,53 @@ std::shared_ptr<const l10n::LanguageTexts> parseFile(const QString& code)
     return l10n::LanguageTexts::parse(doc, l10n::KeyTable::instance());
 }
 
-void collectLiterals(const l10n::TokenList& tokens, QStringList& out)
-{
-    for (const l10n::Token& token : tokens) {
-        if (token.kind == l10n::Token::Kind::Literal) {
-            out.append(token.literal);
-        } else if (token.kind == l10n::Token::Kind::Plural) {
-            for (const l10n::TokenList& arm : token.plural->arms) {
-                collectLiterals(arm, out);
-            }
-        }
-    }
-}
-
 } // namespace
 
-// A language with digits of its own writes every number of its texts in them. ASCII digits stay
-// only in names (2FA, Base32, AES-256), in the characters a password shows, in the port a user
-// types into a firewall tool, in the release's version and in search words matched against typing.
-TEST(CatalogueFiles, LanguagesWithDigitsOfTheirOwnWriteTheirNumbersInThem)
+// Each language writes the numbers of its own texts as its catalogue was written: most in ASCII
+// digits, Odia and Gujarati in a few texts in their own. (Bengali, Marathi and Nepali write their
+// own digits throughout; their texts are compared whole elsewhere.)
+TEST(CatalogueFiles, TheTextsWriteTheirOwnDigitsOnlyWhereTheLanguageDoes)
 {
-    const QSet<QString> keptAscii{
-        QStringLiteral("excludeSimilarSubtitle"), QStringLiteral("localSyncNetworkBlockedFirewallStep"),
-        QStringLiteral("localSyncNetworkBlockedFirewallStepNoPort"), QStringLiteral("wn_1_0_0_welcome_h")};
-    // A run of ASCII digits that no Latin word holds.
-    const QRegularExpression looseNumber(
-        QStringLiteral("(?<![0-9A-Za-z])(?<![A-Za-z][-.])[0-9]+(?![0-9])(?![A-Za-z])(?![-.][A-Za-z])"));
-    const l10n::KeyTable& table = l10n::KeyTable::instance();
-    int checkedLanguages = 0;
-    for (const QString& code : presentLanguages()) {
-        if (nativeDigits(QStringLiteral("5"), code) == QStringLiteral("5")) {
-            continue;
-        }
-        ++checkedLanguages;
-        const auto texts = parseFile(code);
-        QStringList latin;
-        for (int i = 0; i < table.size(); ++i) {
-            const QString name = QString::fromStdString(table.at(i).name);
-            const l10n::TokenList* message = texts->message(i);
-            if (!message || keptAscii.contains(name) || name.endsWith(QLatin1String("Keywords"))) {
-                continue;
+    struct Case {
+        const char* code;
+        char16_t zero;
+        QStringList keys;
+    };
+    const Case cases[] = {
+        {"hi", u'\u0966', {}},
+        {"kn", u'\u0CE6', {}},
+        {"ml", u'\u0D66', {}},
+        {"pa", u'\u0A66', {}},
+        {"te", u'\u0C66', {}},
+        {"ur", u'\u06F0', {}},
+        {"or", u'\u0B66', {"autoLock10Minutes", "autoLock15Minutes", "expiry7Days"}},
+        {"gu",
+         u'\u0AE6',
+         {"autoLock10Minutes", "autoLock15Minutes", "autoLock1Hour", "autoLock1Minute", "autoLock30Minutes",
+          "autoLock5Minutes", "clipboardClearAfterMinutes", "createAccountConsent", "expiry1Year",
+          "expiry24Hours", "expiry30Days", "expiry6Months", "expiry7Days", "filesCaptureDiscardTitle",
+          "reminderPeriod1Month", "reminderPeriod1Week", "reminderPeriod3Days"}},
+    };
+    for (const Case& c : cases) {
+        const QString code = QString::fromLatin1(c.code);
+        QFile file(QStringLiteral(":/l10n/%1.json").arg(code));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << c.code;
+        const QByteArray bytes = file.readAll();
+        const auto doc = nlohmann::json::parse(bytes.constData(), bytes.constData() + bytes.size());
+        QStringList own;
+        for (const auto& [name, text] : doc.at("messages").items()) {
+            const QString written = QString::fromStdString(text.dump());
+            if (std::any_of(written.begin(), written.end(), [&c](QChar ch) {
+                    return ch.unicode() >= c.zero && ch.unicode() <= c.zero + 9;
+                })) {
+                own.append(QString::fromStdString(name));
             }
-            QStringList literals;
-            collectLiterals(*message, literals);
-            for (const QString& literal : literals) {
-                if (looseNumber.match(literal).hasMatch()) {
-                    latin.append(name + QStringLiteral(": ") + literal);
-                }
-            }
         }
-        EXPECT_TRUE(latin.isEmpty()) << code.toStdString() << ":\n"
-                                     << latin.join(QLatin1Char('\n')).toStdString();
+        own.sort();
+        QStringList expected = c.keys;
+        expected.sort();
+        EXPECT_EQ(own, expected) << c.code;
     }
-    EXPECT_EQ(checkedLanguages, 11);
 }
 
 TEST(CatalogueFiles, KeyListHasEveryKeyWithItsShape)

@@ -38,77 +38,77 @@ TEST_P(BnGuHiTextTest, ComposesTheLanguagesText)
 // in ASCII digits, parameters in the language's order, and texts inserted unchanged.
 INSTANTIATE_TEST_SUITE_P(
     Languages, BnGuHiTextTest,
-    ::testing::Values(TextCase{"bn", key::backupSummaryItems, {0}, "০ আইটেম"},
+    ::testing::Values(TextCase{"bn", key::backupSummaryItems, {0}, "0 আইটেম"},
                       TextCase{"bn", key::backupSummaryItems, {1}, "১টি আইটেম"},
-                      TextCase{"bn", key::backupSummaryItems, {12}, "১২ আইটেম"},
-                      TextCase{"bn", key::backupSummaryItems, {-3}, "-৩ আইটেম"},
+                      TextCase{"bn", key::backupSummaryItems, {12}, "12 আইটেম"},
+                      TextCase{"bn", key::backupSummaryItems, {-3}, "-3 আইটেম"},
                       TextCase{"bn", key::backupSummaryFiles, {0}, "কোন ফাইল নেই"},
                       TextCase{"bn", key::backupSummaryFiles, {1}, "১টি ফাইল"},
-                      TextCase{"bn", key::shareWithUsers, {1}, "১-এর সাথে শেয়ার করুন"},
-                      TextCase{"bn", key::clipboardClearAfterMinutes, {0}, "০ মিনিটের পর"},
+                      TextCase{"bn", key::shareWithUsers, {1}, "1-এর সাথে শেয়ার করুন"},
+                      TextCase{"bn", key::clipboardClearAfterMinutes, {0}, "0 মিনিটের পর"},
                       TextCase{"bn", key::clipboardClearAfterMinutes, {1}, "১ মিনিট পর"},
-                      TextCase{"bn", key::syncCompleteSentOnly, {0}, "সিঙ্ক সম্পন্ন: ০ item পাঠানো হয়েছে"},
-                      TextCase{"bn", key::syncCompleteSentOnly, {5}, "সিঙ্ক সম্পন্ন: ৫ items পাঠানো হয়েছে"},
-                      TextCase{"bn", key::quickSetupStepOf, {2, 4}, "৪-এর ২ ধাপ"},
-                      TextCase{"bn", key::statusBarDevicesOnline, {2, 5}, "৫-এর ২ অনলাইন"},
+                      TextCase{"bn", key::syncCompleteSentOnly, {0}, "সিঙ্ক সম্পন্ন: 0 item পাঠানো হয়েছে"},
+                      TextCase{"bn", key::syncCompleteSentOnly, {5}, "সিঙ্ক সম্পন্ন: 5 items পাঠানো হয়েছে"},
+                      TextCase{"bn", key::quickSetupStepOf, {2, 4}, "4-এর 2 ধাপ"},
+                      TextCase{"bn", key::statusBarDevicesOnline, {2, 5}, "5-এর 2 অনলাইন"},
                       TextCase{"bn",
                                key::filesSkippedTooLarge,
                                {2, "10 MB"},
-                               "২ ফাইলগুলো বাদ দেওয়া হয়েছিল। ফাইলগুলো অবশ্যই 10 MB এর চেয়ে ছোট হতে হবে।"},
+                               "2 ফাইলগুলো বাদ দেওয়া হয়েছিল। ফাইলগুলো অবশ্যই 10 MB এর চেয়ে ছোট হতে হবে।"},
                       TextCase{"bn",
                                key::stopSharingItemsConfirm,
                                {0, "Ann"},
-                               "these ০ items-এর সাথে Ann-এর তথ্য শেয়ার করা বন্ধ করবেন? তাদের ডিভাইসটি "
+                               "these 0 items-এর সাথে Ann-এর তথ্য শেয়ার করা বন্ধ করবেন? তাদের ডিভাইসটি "
                                "পরবর্তীতে অনলাইনে এলে তাদেরকে জানানো হবে।"},
-                      TextCase{"bn", key::purgedItems, {1234567}, "১২৩৪৫৬৭ আইটেমগুলি মুছে ফেলা হয়েছে"},
+                      TextCase{"bn", key::purgedItems, {1234567}, "1234567 আইটেমগুলি মুছে ফেলা হয়েছে"},
                       TextCase{"bn", key::unlinkedItem, {"Bank"}, "\"Bank\" লিঙ্কমুক্ত করা হয়েছে"},
-                      TextCase{"gu", key::backupSummaryItems, {0}, "૦ વસ્તુઓ"},
-                      TextCase{"gu", key::backupSummaryItems, {1}, "૧ વસ્તુ"},
-                      TextCase{"gu", key::backupSummaryItems, {12}, "૧૨ વસ્તુઓ"},
-                      TextCase{"gu", key::backupSummaryItems, {-3}, "-૩ વસ્તુઓ"},
+                      TextCase{"gu", key::backupSummaryItems, {0}, "0 વસ્તુઓ"},
+                      TextCase{"gu", key::backupSummaryItems, {1}, "1 વસ્તુ"},
+                      TextCase{"gu", key::backupSummaryItems, {12}, "12 વસ્તુઓ"},
+                      TextCase{"gu", key::backupSummaryItems, {-3}, "-3 વસ્તુઓ"},
                       TextCase{"gu", key::backupSummaryFiles, {0}, "કોઈ ફાઇલો નથી"},
-                      TextCase{"gu", key::backupSummaryFiles, {1}, "૧ ફાઇલ"},
-                      TextCase{"gu", key::shareWithUsers, {1}, "૧ સાથે શેર કરો"},
-                      TextCase{"gu", key::clipboardClearAfterMinutes, {0}, "૦ મિનિટ પછી"},
+                      TextCase{"gu", key::backupSummaryFiles, {1}, "1 ફાઇલ"},
+                      TextCase{"gu", key::shareWithUsers, {1}, "1 સાથે શેર કરો"},
+                      TextCase{"gu", key::clipboardClearAfterMinutes, {0}, "0 મિનિટ પછી"},
                       TextCase{"gu", key::clipboardClearAfterMinutes, {1}, "૧ મિનિટ પછી"},
-                      TextCase{"gu", key::syncCompleteSentOnly, {0}, "સમન્વયન પૂર્ણ: ૦ item મોકલ્યું"},
-                      TextCase{"gu", key::syncCompleteSentOnly, {5}, "સમન્વયન પૂર્ણ: ૫ items મોકલ્યું"},
-                      TextCase{"gu", key::quickSetupStepOf, {2, 4}, "પગલું ૨ નું ૪"},
-                      TextCase{"gu", key::statusBarDevicesOnline, {2, 5}, "૫ નું ૨ ઓનલાઇન"},
+                      TextCase{"gu", key::syncCompleteSentOnly, {0}, "સમન્વયન પૂર્ણ: 0 item મોકલ્યું"},
+                      TextCase{"gu", key::syncCompleteSentOnly, {5}, "સમન્વયન પૂર્ણ: 5 items મોકલ્યું"},
+                      TextCase{"gu", key::quickSetupStepOf, {2, 4}, "પગલું 2 નું 4"},
+                      TextCase{"gu", key::statusBarDevicesOnline, {2, 5}, "5 નું 2 ઓનલાઇન"},
                       TextCase{"gu",
                                key::filesSkippedTooLarge,
                                {2, "10 MB"},
-                               "૨ ફાઇલો છોડી દેવામાં આવી હતી. ફાઇલો 10 MB કરતા નાની હોવી જોઈએ."},
+                               "2 ફાઇલો છોડી દેવામાં આવી હતી. ફાઇલો 10 MB કરતા નાની હોવી જોઈએ."},
                       TextCase{"gu",
                                key::stopSharingItemsConfirm,
                                {0, "Ann"},
-                               "these ૦ items ને Ann સાથે શેર કરવાનું બંધ કરીએ? તેમનું ઉપકરણ આગામી સમયમાં ઑનલાઇન થશે "
+                               "these 0 items ને Ann સાથે શેર કરવાનું બંધ કરીએ? તેમનું ઉપકરણ આગામી સમયમાં ઑનલાઇન થશે "
                                "ત્યારે તેમને સૂચિત કરવામાં આવશે."},
-                      TextCase{"gu", key::purgedItems, {1234567}, "૧૨૩૪૫૬૭ આઇટમ્સ સાફ કરી"},
+                      TextCase{"gu", key::purgedItems, {1234567}, "1234567 આઇટમ્સ સાફ કરી"},
                       TextCase{"gu", key::unlinkedItem, {"Bank"}, "\"Bank\" ને અનલિંક કર્યું"},
-                      TextCase{"hi", key::backupSummaryItems, {0}, "० आइटम"},
-                      TextCase{"hi", key::backupSummaryItems, {1}, "१ आइटम"},
-                      TextCase{"hi", key::backupSummaryItems, {12}, "१२ आइटम"},
-                      TextCase{"hi", key::backupSummaryItems, {-3}, "-३ आइटम"},
+                      TextCase{"hi", key::backupSummaryItems, {0}, "0 आइटम"},
+                      TextCase{"hi", key::backupSummaryItems, {1}, "1 आइटम"},
+                      TextCase{"hi", key::backupSummaryItems, {12}, "12 आइटम"},
+                      TextCase{"hi", key::backupSummaryItems, {-3}, "-3 आइटम"},
                       TextCase{"hi", key::backupSummaryFiles, {0}, "कोई फ़ाइल नहीं"},
-                      TextCase{"hi", key::backupSummaryFiles, {1}, "१ फ़ाइल"},
-                      TextCase{"hi", key::shareWithUsers, {1}, "१ के साथ साझा करें"},
-                      TextCase{"hi", key::clipboardClearAfterMinutes, {0}, "० मिनट के बाद"},
-                      TextCase{"hi", key::clipboardClearAfterMinutes, {1}, "१ मिनट बाद"},
-                      TextCase{"hi", key::syncCompleteSentOnly, {0}, "सिंक्रोनाइज़ेशन पूर्ण: ० item भेजा गया"},
-                      TextCase{"hi", key::syncCompleteSentOnly, {5}, "सिंक्रोनाइज़ेशन पूर्ण: ५ items भेजा गया"},
-                      TextCase{"hi", key::quickSetupStepOf, {2, 4}, "४ का चरण २"},
-                      TextCase{"hi", key::statusBarDevicesOnline, {2, 5}, "२ का ५ ऑनलाइन"},
+                      TextCase{"hi", key::backupSummaryFiles, {1}, "1 फ़ाइल"},
+                      TextCase{"hi", key::shareWithUsers, {1}, "1 के साथ साझा करें"},
+                      TextCase{"hi", key::clipboardClearAfterMinutes, {0}, "0 मिनट के बाद"},
+                      TextCase{"hi", key::clipboardClearAfterMinutes, {1}, "1 मिनट बाद"},
+                      TextCase{"hi", key::syncCompleteSentOnly, {0}, "सिंक्रोनाइज़ेशन पूर्ण: 0 item भेजा गया"},
+                      TextCase{"hi", key::syncCompleteSentOnly, {5}, "सिंक्रोनाइज़ेशन पूर्ण: 5 items भेजा गया"},
+                      TextCase{"hi", key::quickSetupStepOf, {2, 4}, "4 का चरण 2"},
+                      TextCase{"hi", key::statusBarDevicesOnline, {2, 5}, "2 का 5 ऑनलाइन"},
                       TextCase{"hi",
                                key::filesSkippedTooLarge,
                                {2, "10 MB"},
-                               "२ फ़ाइलों को छोड़ दिया गया। फ़ाइलें 10 MB से छोटी होनी चाहिए।"},
+                               "2 फ़ाइलों को छोड़ दिया गया। फ़ाइलें 10 MB से छोटी होनी चाहिए।"},
                       TextCase{"hi",
                                key::stopSharingItemsConfirm,
                                {0, "Ann"},
-                               "क्या आप these ० items को Ann के साथ साझा करना बंद करना चाहते हैं? जब उनका डिवाइस "
+                               "क्या आप these 0 items को Ann के साथ साझा करना बंद करना चाहते हैं? जब उनका डिवाइस "
                                "अगली बार ऑनलाइन होगा तो उन्हें सूचित कर दिया जाएगा।"},
-                      TextCase{"hi", key::purgedItems, {1234567}, "१२३४५६७ आइटम हटा दिए गए"},
+                      TextCase{"hi", key::purgedItems, {1234567}, "1234567 आइटम हटा दिए गए"},
                       TextCase{"hi", key::unlinkedItem, {"Bank"}, "असंबंधित \"Bank\""}),
     [](const auto& info) { return caseName(info.param, info.index); });
 
@@ -147,12 +147,12 @@ TEST(BnGuHiTexts, CompactCountsAndNativeDigits)
     EXPECT_TRUE(bn.format(key::csvSkipRowsHelper, 1500).contains(QStringLiteral("১.৫\u00A0হা")));
     EXPECT_TRUE(AppLocalizations::forLanguage(QStringLiteral("hi"))
                     .format(key::csvSkipRowsHelper, 1500)
-                    .contains(QStringLiteral("१.५\u00A0ह\u091C\u093Cार")));
-    // The catalogue inserts a count in the language's digits, so a screen that converts the
-    // finished text again changes nothing.
+                    .contains(QStringLiteral("1.5\u00A0ह\u091C\u093Cार")));
+    // Screens that show native digits convert the finished text; the catalogue inserts ASCII.
     const QString text = bn.format(key::backupSummaryItems, 12);
-    EXPECT_TRUE(text.startsWith(QStringLiteral("১২")));
-    EXPECT_EQ(FormatUtils::localizeDigits(FormatContext{QStringLiteral("bn")}, text), text);
+    EXPECT_TRUE(text.startsWith(QStringLiteral("12")));
+    EXPECT_TRUE(FormatUtils::localizeDigits(FormatContext{QStringLiteral("bn")}, text)
+                    .startsWith(QStringLiteral("১২")));
     // The signing-in text handed out as a function value matches the call.
     EXPECT_EQ(bn.bind(key::signingInAs)(L10nArg(QStringLiteral("ann"))),
               bn.format(key::signingInAs, QStringLiteral("ann")));

@@ -67,17 +67,17 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         TextCase{"FilesZeroArm", "ne", key::backupSummaryFiles, {0}, "कुनै फाइल छैन"},
         TextCase{"FilesOneArm", "ne", key::backupSummaryFiles, {1}, "१ फाइल"},
-        TextCase{"FilesTwo", "ne", key::backupSummaryFiles, {2}, "२ फाइलहरू"},
-        TextCase{"FilesLarge", "ne", key::backupSummaryFiles, {1234567}, "१२३४५६७ फाइलहरू"},
-        TextCase{"MinutesZeroTakesOther", "ne", key::clipboardClearAfterMinutes, {0}, "० मिनेट पछि"},
+        TextCase{"FilesTwo", "ne", key::backupSummaryFiles, {2}, "2 फाइलहरू"},
+        TextCase{"FilesLarge", "ne", key::backupSummaryFiles, {1234567}, "1234567 फाइलहरू"},
+        TextCase{"MinutesZeroTakesOther", "ne", key::clipboardClearAfterMinutes, {0}, "0 मिनेट पछि"},
         TextCase{"MinutesOne", "ne", key::clipboardClearAfterMinutes, {1}, "१ मिनेट पछि"},
         TextCase{
-            "ReceivedOneItem", "ne", key::syncCompleteReceivedOnly, {1}, "सिङ्क पूरा भयो: १ item प्राप्त भयो"},
+            "ReceivedOneItem", "ne", key::syncCompleteReceivedOnly, {1}, "सिङ्क पूरा भयो: 1 item प्राप्त भयो"},
         TextCase{
-            "ReceivedItems", "ne", key::syncCompleteReceivedOnly, {7}, "सिङ्क पूरा भयो: ७ items प्राप्त भयो"},
-        TextCase{"SentOneItem", "ne", key::syncCompleteSentOnly, {1}, "सिंक पूरा भयो: १ item पठाइयो"},
-        TextCase{"PreviewTotalFirst", "ne", key::filesPreviewPosition, {3, 10}, "१० मध्ये ३"},
-        TextCase{"StepTotalFirst", "ne", key::quickSetupStepOf, {2, 4}, "४ को चरण २"},
+            "ReceivedItems", "ne", key::syncCompleteReceivedOnly, {7}, "सिङ्क पूरा भयो: 7 items प्राप्त भयो"},
+        TextCase{"SentOneItem", "ne", key::syncCompleteSentOnly, {1}, "सिंक पूरा भयो: 1 item पठाइयो"},
+        TextCase{"PreviewTotalFirst", "ne", key::filesPreviewPosition, {3, 10}, "10 मध्ये 3"},
+        TextCase{"StepTotalFirst", "ne", key::quickSetupStepOf, {2, 4}, "4 को चरण 2"},
         TextCase{"SkipRowsZero",
                  "ne",
                  key::csvSkipRowsHelper,
@@ -92,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{
             "FileSummaryCompact", "ne", key::csvFileSummary, {"a.csv", 1200}, "a.csv · {compact} पङ्क्तिहरू"},
         TextCase{"ShareWithZero", "ne", key::shareWithUsers, {0}, "शेयर गर्नुहोस्"},
-        TextCase{"ShareWithOne", "ne", key::shareWithUsers, {1}, "१ सँग सेयर गर्नुहोस्"},
+        TextCase{"ShareWithOne", "ne", key::shareWithUsers, {1}, "1 सँग सेयर गर्नुहोस्"},
         TextCase{"EnvironmentIsInserted", "ne", key::environmentLabel, {"staging"}, "वातावरण: staging"},
         TextCase{"DandaClosesLabel", "ne", key::fieldRequired, {}, "यो क्षेत्र आवश्यक छ।"},
         TextCase{"ProductNameLatin", "ne", key::recoveryKitTitle, {"Quorvan"}, "Quorvan रिकभरी कुञ्जी"},
@@ -106,27 +106,27 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Punjabi, LanguageTexts,
     testing::Values(
-        TextCase{"MinutesOne", "pa", key::clipboardClearAfterMinutes, {1}, "੧ ਮਿੰਟ ਬਾਅਦ"},
-        TextCase{"MinutesZeroTakesOther", "pa", key::clipboardClearAfterMinutes, {0}, "੦ ਮਿੰਟਾਂ ਬਾਅਦ"},
-        TextCase{"MinutesTwo", "pa", key::clipboardClearAfterMinutes, {2}, "੨ ਮਿੰਟਾਂ ਬਾਅਦ"},
-        TextCase{"InDaysZeroTakesOther", "pa", key::inDays, {0}, "੦ ਦਿਨਾਂ ਵਿੱਚ"},
+        TextCase{"MinutesOne", "pa", key::clipboardClearAfterMinutes, {1}, "1 ਮਿੰਟ ਬਾਅਦ"},
+        TextCase{"MinutesZeroTakesOther", "pa", key::clipboardClearAfterMinutes, {0}, "0 ਮਿੰਟਾਂ ਬਾਅਦ"},
+        TextCase{"MinutesTwo", "pa", key::clipboardClearAfterMinutes, {2}, "2 ਮਿੰਟਾਂ ਬਾਅਦ"},
+        TextCase{"InDaysZeroTakesOther", "pa", key::inDays, {0}, "0 ਦਿਨਾਂ ਵਿੱਚ"},
         TextCase{"DeletedZeroTakesOne", "pa", key::filesDeletedCountSnack, {0}, "ਫ਼ਾਈਲ ਮਿਟਾਈ ਗਈ"},
         TextCase{"AddedZeroTakesOne", "pa", key::filesAddedCountSnack, {0}, "ਫਾਈਲ ਸ਼ਾਮਲ ਕੀਤੀ ਗਈ"},
         TextCase{"FilesLabelZeroTakesOne", "pa", key::filesSummaryFilesLabel, {0}, "ਫਾਈਲ"},
         TextCase{"FilesLabelMany", "pa", key::filesSummaryFilesLabel, {5}, "ਫਾਈਲਾਂ"},
         TextCase{"FilesZeroArm", "pa", key::backupSummaryFiles, {0}, "ਕੋਈ ਫਾਈਲਾਂ ਨਹੀਂ"},
-        TextCase{"FilesOneArm", "pa", key::backupSummaryFiles, {1}, "੧ ਫਾਈਲ"},
-        TextCase{"FilesLarge", "pa", key::backupSummaryFiles, {1000000}, "੧੦੦੦੦੦੦ ਫਾਈਲਾਂ"},
+        TextCase{"FilesOneArm", "pa", key::backupSummaryFiles, {1}, "1 ਫਾਈਲ"},
+        TextCase{"FilesLarge", "pa", key::backupSummaryFiles, {1000000}, "1000000 ਫਾਈਲਾਂ"},
         TextCase{"PeopleZeroArm", "pa", key::localSyncPersonCount, {0}, "ਕੋਈ ਲੋਕ ਨਹੀਂ"},
         TextCase{"ShareWithZero", "pa", key::shareWithUsers, {0}, "ਸਾਂਝਾ ਕਰੋ"},
-        TextCase{"ShareWithOneTakesOther", "pa", key::shareWithUsers, {1}, "੧ ਨਾਲ ਸਾਂਝਾ ਕਰੋ"},
+        TextCase{"ShareWithOneTakesOther", "pa", key::shareWithUsers, {1}, "1 ਨਾਲ ਸਾਂਝਾ ਕਰੋ"},
         TextCase{"ReceivedZeroSaysItem",
                  "pa",
                  key::syncCompleteReceivedOnly,
                  {0},
-                 "ਸਿੰਕ ਪੂਰਾ ਹੋਇਆ: ੦ item ਪ੍ਰਾਪਤ ਹੋਇਆ"},
-        TextCase{"SentItems", "pa", key::syncCompleteSentOnly, {4}, "ਸਿੰਕ ਪੂਰਾ ਹੋਇਆ: ੪ items ਭੇਜਿਆ ਗਿਆ"},
-        TextCase{"PreviewTotalFirst", "pa", key::filesPreviewPosition, {3, 10}, "੧੦ ਵਿੱਚੋਂ ੩"},
+                 "ਸਿੰਕ ਪੂਰਾ ਹੋਇਆ: 0 item ਪ੍ਰਾਪਤ ਹੋਇਆ"},
+        TextCase{"SentItems", "pa", key::syncCompleteSentOnly, {4}, "ਸਿੰਕ ਪੂਰਾ ਹੋਇਆ: 4 items ਭੇਜਿਆ ਗਿਆ"},
+        TextCase{"PreviewTotalFirst", "pa", key::filesPreviewPosition, {3, 10}, "10 ਵਿੱਚੋਂ 3"},
         TextCase{"BiometricBodyKeepsOrder",
                  "pa",
                  key::quickSetupBiometricBody,
@@ -146,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"EnvironmentIsInserted", "pa", key::environmentLabel, {"staging"}, "ਵਾਤਾਵਰਣ: staging"}),
     caseName);
 
-// A one arm holds the number 1 when one of its fixed pieces has the digit, ASCII or Gurmukhi, on its own.
+// A one arm holds the number 1 when one of its fixed pieces has the digit on its own.
 bool oneArmNamesOne(const l10n::TokenList& tokens)
 {
     for (const l10n::Token& token : tokens) {
@@ -154,9 +154,7 @@ bool oneArmNamesOne(const l10n::TokenList& tokens)
             continue;
         for (const l10n::Token& piece : token.plural->arms[l10n::ArmOne]) {
             if (piece.kind == l10n::Token::Kind::Literal &&
-                QRegularExpression(QStringLiteral("(^|[^0-9\u0A66-\u0A6F])[1\u0A67]([^0-9\u0A66-\u0A6F]|$)"))
-                    .match(piece.literal)
-                    .hasMatch())
+                QRegularExpression(QStringLiteral("(^|\\D)1(\\D|$)")).match(piece.literal).hasMatch())
                 return true;
         }
     }
@@ -199,14 +197,14 @@ TEST(PunjabiPlurals, ZeroLeavesAOneArmThatNamesOne)
     const auto texts = l10n::LanguageTexts::parse(doc, l10n::KeyTable::instance());
     const AppLocalizations pa = AppLocalizations::withTexts(QStringLiteral("pa"), texts);
     EXPECT_EQ(pa.pluralCategory(0), QStringLiteral("one"));
-    EXPECT_EQ(pa.format(key::clipboardClearAfterMinutes, 0), QStringLiteral("੦ B"));
+    EXPECT_EQ(pa.format(key::clipboardClearAfterMinutes, 0), QStringLiteral("0 B"));
     EXPECT_EQ(pa.format(key::clipboardClearAfterMinutes, 1), QStringLiteral("1 A"));
     EXPECT_EQ(pa.format(key::filesDeletedCountSnack, 0), QStringLiteral("A"));
-    EXPECT_EQ(pa.format(key::filesDeletedCountSnack, 2), QStringLiteral("੨ B"));
+    EXPECT_EQ(pa.format(key::filesDeletedCountSnack, 2), QStringLiteral("2 B"));
     // Hindi goes further: any one arm that does not insert the count is for exactly 1.
     const AppLocalizations hi = AppLocalizations::withTexts(QStringLiteral("hi"), texts);
-    EXPECT_EQ(hi.format(key::clipboardClearAfterMinutes, 0), QStringLiteral("० B"));
-    EXPECT_EQ(hi.format(key::filesDeletedCountSnack, 0), QStringLiteral("० B"));
+    EXPECT_EQ(hi.format(key::clipboardClearAfterMinutes, 0), QStringLiteral("0 B"));
+    EXPECT_EQ(hi.format(key::filesDeletedCountSnack, 0), QStringLiteral("0 B"));
 }
 
 // Odia: ASCII digits in arms, joiners kept, the contact named before the chosen items.
@@ -214,9 +212,9 @@ INSTANTIATE_TEST_SUITE_P(
     Odia, LanguageTexts,
     testing::Values(
         TextCase{"FilesZeroArm", "or", key::backupSummaryFiles, {0}, "କୌଣସି ଫାଇଲ୍ ନାହିଁ"},
-        TextCase{"FilesOneArm", "or", key::backupSummaryFiles, {1}, "୧ ଫାଇଲ୍"},
-        TextCase{"FilesTwo", "or", key::backupSummaryFiles, {2}, "୨ ଫାଇଲଗୁଡ଼ିକ"},
-        TextCase{"MinutesZeroTakesOther", "or", key::clipboardClearAfterMinutes, {0}, "୦ ମିନିଟ୍ ପରେ"},
+        TextCase{"FilesOneArm", "or", key::backupSummaryFiles, {1}, "1 ଫାଇଲ୍"},
+        TextCase{"FilesTwo", "or", key::backupSummaryFiles, {2}, "2 ଫାଇଲଗୁଡ଼ିକ"},
+        TextCase{"MinutesZeroTakesOther", "or", key::clipboardClearAfterMinutes, {0}, "0 ମିନିଟ୍ ପରେ"},
         TextCase{"StopSharingOneContactFirst",
                  "or",
                  key::stopSharingItemsConfirm,
@@ -227,15 +225,15 @@ INSTANTIATE_TEST_SUITE_P(
                  "or",
                  key::stopSharingItemsConfirm,
                  {3, "Asha"},
-                 "Asha ସହିତ these ୩ items ସେୟାର କରିବା ବନ୍ଦ କରିବେ କି? ପରବର୍ତ୍ତୀ ସମୟରେ ଯେତେବେଳେ ତାଙ୍କ ଡିଭାଇସ୍ ଅନଲାଇନ୍ ହେବ "
+                 "Asha ସହିତ these 3 items ସେୟାର କରିବା ବନ୍ଦ କରିବେ କି? ପରବର୍ତ୍ତୀ ସମୟରେ ଯେତେବେଳେ ତାଙ୍କ ଡିଭାଇସ୍ ଅନଲାଇନ୍ ହେବ "
                  "ସେତେବେଳେ ସେମାନଙ୍କୁ ସୂଚିତ କରାଯିବ।"},
         TextCase{"ReceivedOneItem",
                  "or",
                  key::syncCompleteReceivedOnly,
                  {1},
-                 "ସିଙ୍କ ସମ୍ପୂର୍ଣ୍ଣ ହୋଇଛି: ୧ item ପ୍ରାପ୍ତ ହୋଇଛି"},
-        TextCase{"SentItems", "or", key::syncCompleteSentOnly, {9}, "ସିଙ୍କ ସମ୍ପୂର୍ଣ୍ଣ ହୋଇଛି: ୯ items ପଠାଗଲା"},
-        TextCase{"PreviewTotalFirst", "or", key::filesPreviewPosition, {3, 10}, "୧୦ ର ୩"},
+                 "ସିଙ୍କ ସମ୍ପୂର୍ଣ୍ଣ ହୋଇଛି: 1 item ପ୍ରାପ୍ତ ହୋଇଛି"},
+        TextCase{"SentItems", "or", key::syncCompleteSentOnly, {9}, "ସିଙ୍କ ସମ୍ପୂର୍ଣ୍ଣ ହୋଇଛି: 9 items ପଠାଗଲା"},
+        TextCase{"PreviewTotalFirst", "or", key::filesPreviewPosition, {3, 10}, "10 ର 3"},
         TextCase{
             "SkipRowsCompact", "or", key::csvSkipRowsHelper, {1200}, "ପ୍ରଥମ {compact} ଧାଡିଗୁଡ଼ିକ ଆମଦାନୀ ହୋଇନାହିଁ।"},
         TextCase{"OdiaDigitsWhereWritten", "or", key::expiry7Days, {}, "୭ ଦିନ"},

@@ -24,7 +24,8 @@ class KeepAliveTest : public SessionTest {
         SessionTest::SetUp();
         auto owned = std::make_unique<ManualTimer>();
         timer = owned.get();
-        keepAlive = std::make_unique<SessionKeepAlive>(*session, *auth, std::move(owned), false);
+        keepAlive = std::make_unique<SessionKeepAlive>(*session, *auth, std::move(owned), false,
+                                                       [this] { return steadyNow; });
     }
     void TearDown() override
     {
@@ -36,7 +37,19 @@ class KeepAliveTest : public SessionTest {
         timer->tick();
         waitUntil([this] { return !keepAlive->isChecking(); });
     }
+    void resumeAndSettle()
+    {
+        keepAlive->handleApplicationStateChanged(Qt::ApplicationInactive);
+        keepAlive->handleApplicationStateChanged(Qt::ApplicationActive);
+        waitUntil([this] { return !keepAlive->isChecking(); });
+    }
+    void pass(qint64 seconds)
+    {
+        advance(seconds);
+        steadyNow += std::chrono::seconds(seconds);
+    }
 
+    std::chrono::steady_clock::time_point steadyNow{};
     ManualTimer* timer = nullptr;
     std::unique_ptr<SessionKeepAlive> keepAlive;
 };
@@ -76,6 +89,30 @@ TEST_F(KeepAliveTest, TicksRenewOnlyNearTheEndAndOnlyWhileUnlocked)
     tickAndSettle();
     EXPECT_FALSE(session->hasRemoteSession());
     EXPECT_TRUE(service->requests().isEmpty());
+}
+
+// Every tick asks; coming back to the window asks only when the last question is 300 seconds old.
+TEST_F(KeepAliveTest, ReturnsToTheForegroundAskAtMostOncePerInterval)
+{
+    registerAccount(false);
+    const auto asked = [this] { return requestCount(QStringLiteral("/auth/user/details")); };
+    service->clearRequests();
+    resumeAndSettle();
+    EXPECT_EQ(asked(), 1) << "the first return asks";
+    resumeAndSettle();
+    pass(299);
+    resumeAndSettle();
+    EXPECT_EQ(asked(), 1) << "returns within the interval ask nothing";
+    pass(1);
+    resumeAndSettle();
+    resumeAndSettle();
+    EXPECT_EQ(asked(), 2) << "one return once the interval is over";
+    tickAndSettle();
+    tickAndSettle();
+    EXPECT_EQ(asked(), 4) << "each tick asks";
+    pass(200);
+    resumeAndSettle();
+    EXPECT_EQ(asked(), 4) << "a tick counts as the last question";
 }
 
 TEST_F(KeepAliveTest, AccountCheckNotifiesAroundEachCheck)

@@ -25,13 +25,16 @@
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QTimer>
 
+#include <cerrno>
 #include <cstdio>
+#include <functional>
 #include <iostream>
-#include <string>
-#include <thread>
+
+#include <unistd.h>
 
 using namespace quorvan;
 using namespace quorvan::sync;
@@ -89,6 +92,16 @@ class Driver : public QObject {
         stack = std::make_unique<LocalSyncStack>(options, network, *discovery, timers);
         QByteArray key(32, 'd'); // every driver opens the same vault
         stack->dataKey = SecretKey::wipeAndTake(key);
+    }
+    ~Driver() { settle(); }
+
+    // Ends local sync and every request to a peer still in flight while the stack stands: a run
+    // waiting for an answer resumes cancelled now, not from the network's end after its manager
+    // and database are gone.
+    void settle()
+    {
+        stack->manager->dispose();
+        network.cancelAll();
     }
 
     QCoro::Task<void> run(QString line)
@@ -165,7 +178,7 @@ class Driver : public QObject {
             } else if (command == QLatin1String("dump")) {
                 reply(QStringLiteral("dump ") + co_await canonicalHash(stack->database));
             } else if (command == QLatin1String("quit")) {
-                stack->manager->dispose();
+                settle();
                 co_await stack->database.close();
                 reply(QStringLiteral("bye"));
                 QCoreApplication::quit();
@@ -188,6 +201,43 @@ class Driver : public QObject {
 
 } // namespace
 
+// Standard input read on the main loop, a line at a time. No thread of its own: one blocked in a
+// read could not be ended, and went on posting to the driver and the application while they
+// were being destroyed once the input closed during the quit.
+class LineReader : public QObject {
+  public:
+    LineReader(std::function<void(QString)> onLine, std::function<void()> onEnd)
+        : m_onLine(std::move(onLine)), m_onEnd(std::move(onEnd))
+    {
+        connect(&m_notifier, &QSocketNotifier::activated, this, [this] { readAvailable(); });
+    }
+
+  private:
+    void readAvailable()
+    {
+        char chunk[4096];
+        const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+            return;
+        }
+        if (n <= 0) {
+            m_notifier.setEnabled(false);
+            m_onEnd();
+            return;
+        }
+        m_pending.append(chunk, qsizetype(n));
+        for (qsizetype end = m_pending.indexOf('\n'); end >= 0; end = m_pending.indexOf('\n')) {
+            m_onLine(QString::fromUtf8(m_pending.left(end)));
+            m_pending.remove(0, end + 1);
+        }
+    }
+
+    std::function<void(QString)> m_onLine;
+    std::function<void()> m_onEnd;
+    QSocketNotifier m_notifier{STDIN_FILENO, QSocketNotifier::Read};
+    QByteArray m_pending;
+};
+
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
@@ -198,22 +248,24 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: quorvan_sync_driver <device id> <first port> <last port> [--dns-sd]\n");
         return 2;
     }
-    Driver driver(args[1], args[2].toInt(), args[3].toInt(), dnsSd);
-    // Lines are read on a thread of their own and handed to the main loop one by one.
-    std::thread reader([&driver] {
-        std::string line;
-        while (std::getline(std::cin, line)) {
-            const QString text = QString::fromStdString(line);
-            QMetaObject::invokeMethod(
-                &driver, [&driver, text] { driver.tasks.start(driver.run(text), "command"); },
-                Qt::QueuedConnection);
-        }
-        // The test that started us is gone (its end of the pipe closed, also when it was killed):
-        // stop too, so no driver outlives its test holding the shared ports.
-        QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
-    });
-    reader.detach();
-    const int status = app.exec();
+    int status = 0;
+    {
+        Driver driver(args[1], args[2].toInt(), args[3].toInt(), dnsSd);
+        // Each line is handed to the main loop as it comes, in order.
+        LineReader input(
+            [&driver](const QString& text) {
+                QTimer::singleShot(0, &driver,
+                                   [&driver, text] { driver.tasks.start(driver.run(text), "command"); });
+            },
+            // The test that started us is gone (its end of the pipe closed, also when it was
+            // killed): stop too, so no driver outlives its test holding the shared ports.
+            [] { QTimer::singleShot(0, qApp, &QCoreApplication::quit); });
+        status = app.exec();
+    }
+    // As the application ends: the driver and what its end left queued for deletion first, the
+    // process-wide pools after them, so that no pooled thread starts again during the driver's end
+    // and outlives OpenSSL's exit-time cleanup.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     stopBackgroundThreads();
     return status;
 }

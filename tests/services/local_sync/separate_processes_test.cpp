@@ -149,6 +149,76 @@ TEST(LocalSyncProcesses, ThreeInstancesOnLoopbackPairEditAndConverge)
     EXPECT_TRUE(equal) << state.join(QStringLiteral("; ")).toStdString();
 }
 
+// Whether a connection to `port` on this machine was accepted and is open.
+bool connectionOpenTo(int port)
+{
+    QFile tcp(QStringLiteral("/proc/net/tcp"));
+    if (!tcp.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    const QByteArray local = ':' + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    for (const QByteArray& line : tcp.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        // sl, local address, remote address, state (01: established)
+        if (fields.size() > 3 && fields[1].endsWith(local) && fields[3] == "01") {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A driver quits while its sync waits for a peer that took the connection and never answers
+// (stopped), and once more with its input closed at the same time as the quit, which ends it in
+// the middle of the quit: each ends at once and cleanly, the request that was still waiting
+// cancelled while the driver still stood.
+TEST(LocalSyncProcesses, QuitsCleanlyWhileASyncWaitsForAnAnswer)
+{
+    const QString root = quorvan::test::freshDir(QStringLiteral("sync-quit"));
+    const QString run = QUuid::createUuid().toString(QUuid::Id128).left(8);
+    for (const bool inputClosed : {false, true}) {
+        SCOPED_TRACE(inputClosed ? "input closed with the quit" : "quit alone");
+        const QString suffix = QLatin1Char('-') + run + (inputClosed ? QStringLiteral("-c") : QString());
+        DriverProcess a(QStringLiteral("quit-a") + suffix, root);
+        DriverProcess b(QStringLiteral("quit-b") + suffix, root);
+        for (DriverProcess* d : {&a, &b}) {
+            ASSERT_TRUE(d->process.waitForStarted(10'000));
+            ASSERT_EQ(d->ask("start", "started"), "started");
+            const QString port = d->ask("enable", "port");
+            ASSERT_TRUE(port.startsWith("port ")) << port.toStdString();
+            d->port = port.mid(5).toInt();
+        }
+        const QString code = a.ask(QStringLiteral("initiate 127.0.0.1 %1 %2").arg(b.port).arg(b.id), "code");
+        ASSERT_TRUE(code.startsWith("code ")) << code.toStdString();
+        ASSERT_EQ(b.ask("confirm " + code.mid(5), "paired").toStdString(), "paired " + a.id.toStdString());
+        ASSERT_TRUE(a.ask("create waiting item", "item").startsWith("item "));
+        ASSERT_EQ(a.ask("syncall", "ok"), "ok");
+
+        // The system still takes connections for the stopped peer; nothing answers them.
+        ASSERT_EQ(::kill(pid_t(b.process.processId()), SIGSTOP), 0);
+        ASSERT_EQ(a.ask("syncnow", "ok"), "ok");
+        QElapsedTimer waited;
+        waited.start();
+        while (!connectionOpenTo(b.port) && waited.elapsed() < 30'000) {
+            QTest::qWait(20);
+        }
+        const bool waiting = connectionOpenTo(b.port);
+        a.process.write("quit\n");
+        if (inputClosed) {
+            a.process.closeWriteChannel();
+        }
+        const bool ended = a.process.waitForFinished(30'000);
+        ::kill(pid_t(b.process.processId()), SIGCONT);
+        ASSERT_TRUE(waiting) << "the sync never reached the stopped peer";
+        ASSERT_TRUE(ended);
+        // With its input gone the driver ends without finishing the quit's own steps.
+        if (!inputClosed) {
+            EXPECT_TRUE(QString::fromUtf8(a.process.readAllStandardOutput()).contains(QLatin1String("bye")));
+        }
+        EXPECT_EQ(a.process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(a.process.exitCode(), 0);
+    }
+}
+
 // Runs `ip` with the arguments; the exit code and what it printed.
 std::pair<int, QString> runIp(const QStringList& args)
 {

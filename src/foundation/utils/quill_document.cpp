@@ -14,9 +14,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <functional>
+#include <map>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
 
 namespace quorvan {
 
@@ -251,36 +257,43 @@ Json storedAttributes(const QTextFormat& f)
     return parsed.is_object() ? parsed : Json::object();
 }
 
-// Writes the attributes of what is shown: stored members in their order (known ones kept
-// while still shown, updated or dropped otherwise), then newly set known ones.
-template <typename Key, typename Source>
-void mergeKnown(Json& out, const Json& stored, const Source& source, const auto& keys, bool keepUnknown)
+// Adds a member at the end without `ordered_json`'s search for one of the same name, which is
+// linear in the members and would make writing a wide attributes object quadratic. Callers add
+// each name once: stored attributes were read with every name given once.
+void appendMember(Json& object, const std::string& name, Json value)
 {
-    const auto known = [&](const std::string& name) -> const Key* {
-        for (const Key& k : keys) {
-            if (name == k.name) {
-                return &k;
-            }
+    auto& members = static_cast<Json::object_t::Container&>(object.get_ref<Json::object_t&>());
+    members.emplace_back(name, std::move(value));
+}
+
+// The attributes of what is shown: stored members in their order (known ones kept while still
+// shown, updated or dropped otherwise, unknown ones as stored), then newly set known ones.
+template <typename Key, std::size_t N, typename Source>
+Json mergeKnown(const Json& stored, const Source& source, const std::array<Key, N>& keys)
+{
+    Json out = Json::object();
+    std::array<bool, N> wasStored{};
+    for (const auto& member : stored.items()) {
+        const std::string& name = member.key();
+        const Json& value = member.value();
+        const auto key = std::find_if(keys.begin(), keys.end(), [&](const Key& k) { return name == k.name; });
+        if (key == keys.end()) {
+            appendMember(out, name, value);
+            continue;
         }
-        return nullptr;
-    };
-    for (const auto& [name, value] : stored.items()) {
-        if (const Key* key = known(name)) {
-            const std::optional<Json> shown = key->read(source);
-            if (shown) {
-                out[name] = storedStillShown(key->name, value, *shown) ? value : *shown;
-            }
-        } else if (keepUnknown && !out.contains(name)) {
-            out[name] = value;
+        wasStored[std::size_t(key - keys.begin())] = true;
+        if (const std::optional<Json> shown = key->read(source)) {
+            appendMember(out, name, storedStillShown(key->name, value, *shown) ? value : *shown);
         }
     }
-    for (const Key& key : keys) {
-        if (!stored.contains(key.name)) {
-            if (const std::optional<Json> shown = key.read(source)) {
-                out[key.name] = *shown;
+    for (std::size_t i = 0; i < N; ++i) {
+        if (!wasStored[i]) {
+            if (const std::optional<Json> shown = keys[i].read(source)) {
+                appendMember(out, keys[i].name, *shown);
             }
         }
     }
+    return out;
 }
 
 bool isBlockKey(const std::string& name)
@@ -321,9 +334,7 @@ QTextBlockFormat blockFormatFor(const Json& attributes)
 
 Json inlineAttributes(const QTextCharFormat& f)
 {
-    Json out = Json::object();
-    mergeKnown<InlineKey>(out, storedAttributes(f), f, inlineKeys(), true);
-    return out;
+    return mergeKnown(storedAttributes(f), f, inlineKeys());
 }
 
 Json lineBreakAttributes(const QTextBlock& block)
@@ -334,52 +345,95 @@ Json lineBreakAttributes(const QTextBlock& block)
     Json storedInline = Json::object();
     Json storedBlock = Json::object();
     for (const auto& [name, value] : stored.items()) {
-        (isBlockKey(name) ? storedBlock : storedInline)[name] = value;
+        appendMember(isBlockKey(name) ? storedBlock : storedInline, name, value);
     }
-    Json inlinePart = Json::object();
     QTextCharFormat cf = block.charFormat();
     cf.setProperty(kStoredAttributes, QString::fromStdString(storedInline.dump()));
-    mergeKnown<InlineKey>(inlinePart, storedInline, cf, inlineKeys(), true);
-    Json blockPart = Json::object();
-    mergeKnown<BlockKey>(blockPart, storedBlock, block, blockKeys(), true);
-    // Keep the stored member order across both halves.
+    const Json inlinePart = mergeKnown(storedInline, cf, inlineKeys());
+    const Json blockPart = mergeKnown(storedBlock, block, blockKeys());
+    // Keep the stored member order across both halves, newly set ones after. The halves name
+    // different members: each stored name went to one of them, and they know different keys.
+    std::unordered_map<std::string_view, const Json*> merged;
+    for (const Json* part : {&inlinePart, &blockPart}) {
+        for (const auto& [name, value] : part->items()) {
+            merged.emplace(name, &value);
+        }
+    }
     Json out = Json::object();
+    std::unordered_set<std::string_view> placed;
     for (const auto& [name, value] : stored.items()) {
-        if (inlinePart.contains(name)) {
-            out[name] = inlinePart[name];
-        } else if (blockPart.contains(name)) {
-            out[name] = blockPart[name];
+        if (const auto it = merged.find(name); it != merged.end()) {
+            appendMember(out, name, *it->second);
+            placed.insert(it->first);
         }
     }
     for (const Json* part : {&inlinePart, &blockPart}) {
         for (const auto& [name, value] : part->items()) {
-            if (!out.contains(name)) {
-                out[name] = value;
+            if (!placed.contains(name)) {
+                appendMember(out, name, value);
             }
         }
     }
     return out;
 }
 
-void appendOp(Json& ops, Json insert, const Json& attributes)
-{
-    if (insert.is_string() && !ops.empty()) {
-        Json& last = ops.back();
-        const Json none = Json::object();
-        const auto lastAttrs = last.find("attributes");
-        const Json& la = lastAttrs == last.end() ? none : *lastAttrs;
-        if (last["insert"].is_string() && la == attributes) {
-            last["insert"] = last["insert"].get<std::string>() + insert.get<std::string>();
-            return;
+// Collects the operations of a document. Attributes come from one cache entry per format, so
+// consecutive runs of one format are seen to match without comparing their members, and text
+// joins the last run in place: a note of many short lines of one format stays linear.
+class DeltaWriter {
+  public:
+    void append(Json insert, const Json& attributes)
+    {
+        if (insert.is_string() && !m_ops.empty()) {
+            Json& last = m_ops.back();
+            Json& lastInsert = last["insert"];
+            const auto lastAttrs = last.find("attributes");
+            const bool same = m_lastAttributes == &attributes ||
+                              (lastAttrs == last.end() ? attributes.empty() : *lastAttrs == attributes);
+            if (lastInsert.is_string() && same) {
+                lastInsert.get_ref<std::string&>() += insert.get_ref<const std::string&>();
+                m_lastAttributes = &attributes;
+                return;
+            }
         }
+        Json op = Json::object();
+        op["insert"] = std::move(insert);
+        if (!attributes.empty()) {
+            op["attributes"] = attributes;
+        }
+        m_ops.push_back(std::move(op));
+        m_lastAttributes = &attributes;
     }
-    Json op = Json::object();
-    op["insert"] = std::move(insert);
-    if (!attributes.empty()) {
-        op["attributes"] = attributes;
+
+    // The inline attributes of a run, read once per format of the document.
+    const Json& inlineOf(const QTextFragment& fragment)
+    {
+        auto [at, fresh] = m_inline.try_emplace(fragment.charFormatIndex());
+        if (fresh) {
+            at->second = inlineAttributes(fragment.charFormat());
+        }
+        return at->second;
     }
-    ops.push_back(std::move(op));
-}
+
+    // The attributes of a line break, read once per pair of block and character format; the
+    // block format also names the list a line is in.
+    const Json& lineBreakOf(const QTextBlock& block)
+    {
+        auto [at, fresh] = m_lineBreak.try_emplace({block.blockFormatIndex(), block.charFormatIndex()});
+        if (fresh) {
+            at->second = lineBreakAttributes(block);
+        }
+        return at->second;
+    }
+
+    QString text() const { return QString::fromStdString(m_ops.dump()); }
+
+  private:
+    Json m_ops = Json::array();
+    const Json* m_lastAttributes = nullptr;
+    std::map<int, Json> m_inline;
+    std::map<std::pair<int, int>, Json> m_lineBreak;
+};
 
 void applyLists(QTextDocument& document)
 {
@@ -497,10 +551,11 @@ void QuillDocument::load(QTextDocument& document, const QString& deltaJson)
         }
         const QTextCharFormat cf = charFormatFor(attributes);
         const QStringList lines = toQ(insert).split(QLatin1Char('\n'));
+        // Made once for all the op's lines: each would write the whole attributes object again.
+        const QTextBlockFormat bf = lines.size() > 1 ? blockFormatFor(attributes) : QTextBlockFormat();
         for (int l = 0; l < lines.size(); ++l) {
             if (l > 0) {
                 // A line break ends the current block, which takes this op's attributes.
-                QTextBlockFormat bf = blockFormatFor(attributes);
                 cursor.setBlockFormat(bf);
                 cursor.setBlockCharFormat(cf);
                 cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
@@ -523,7 +578,7 @@ void QuillDocument::load(QTextDocument& document, const QString& deltaJson)
 
 QString QuillDocument::toDelta(const QTextDocument& document)
 {
-    Json ops = Json::array();
+    DeltaWriter writer;
     for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
         for (auto it = block.begin(); !it.atEnd(); ++it) {
             const QTextFragment fragment = it.fragment();
@@ -531,22 +586,22 @@ QString QuillDocument::toDelta(const QTextDocument& document)
                 continue;
             }
             const QTextCharFormat f = fragment.charFormat();
-            const Json attributes = inlineAttributes(f);
+            const Json& attributes = writer.inlineOf(fragment);
             const QString embed = f.stringProperty(kEmbed);
             const QString text = fragment.text();
             if (!embed.isEmpty()) {
                 // One embed per replacement character.
                 for (int i = 0; i < text.size(); ++i) {
                     Json e = parseJsonInput<Json>(embed.toUtf8());
-                    appendOp(ops, e.is_discarded() ? Json::object() : e, attributes);
+                    writer.append(e.is_discarded() ? Json::object() : e, attributes);
                 }
                 continue;
             }
-            appendOp(ops, Json(text.toStdString()), attributes);
+            writer.append(Json(text.toStdString()), attributes);
         }
-        appendOp(ops, Json("\n"), lineBreakAttributes(block));
+        writer.append(Json("\n"), writer.lineBreakOf(block));
     }
-    return QString::fromStdString(ops.dump());
+    return writer.text();
 }
 
 bool QuillDocument::isOpenableLink(const QString& url)

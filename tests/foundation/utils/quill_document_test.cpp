@@ -83,21 +83,81 @@ TEST(QuillDocumentTest, UntouchedNoteSavesTheStoredText)
     EXPECT_EQ(note.save().toStdString(), "[{\"insert\":\"xab\xC3\xA9\\n\"}]");
 }
 
+// As the editor does when a format is chosen over the note's first character.
+void formatFirstCharacter(QTextDocument& document, const QTextCharFormat& format)
+{
+    QTextCursor cursor(&document);
+    cursor.setPosition(0);
+    cursor.setPosition(1, QTextCursor::KeepAnchor);
+    cursor.mergeCharFormat(format);
+}
+
 TEST(QuillDocumentTest, EditsBecomeAttributes)
 {
     QTextDocument document;
     QuillDocument::load(document,
                         R"([{"insert":"abc","attributes":{"bold":true,"font":"serif"}},{"insert":"\n"}])");
-    QTextCursor cursor(&document);
-    cursor.setPosition(0);
-    cursor.setPosition(1, QTextCursor::KeepAnchor);
     QTextCharFormat f;
     f.setFontWeight(QFont::Normal);
     f.setFontItalic(true);
-    cursor.mergeCharFormat(f);
+    formatFirstCharacter(document, f);
     EXPECT_EQ(QuillDocument::toDelta(document).toStdString(),
               R"([{"insert":"a","attributes":{"font":"serif","italic":true}},)"
               R"({"insert":"bc","attributes":{"bold":true,"font":"serif"}},{"insert":"\n"}])");
+}
+
+// Members named m<from> ... m<to - 1>, as a wide attributes object holds them.
+std::string members(int from, int to)
+{
+    std::string out;
+    for (int i = from; i < to; ++i) {
+        out += (out.empty() ? "\"m" : ",\"m") + std::to_string(i) + "\":" + std::to_string(i);
+    }
+    return out;
+}
+
+// A wide attributes object keeps its members' order through an edit: a known member still shown
+// stays in its place, one no longer shown goes, one newly set comes last. On a line break the
+// inline and line halves keep their common order.
+TEST(QuillDocumentTest, WideAttributesKeepTheirOrder)
+{
+    const std::string head = members(0, 3000);
+    const std::string tail = members(3000, 6000);
+    QTextDocument document;
+    QuillDocument::load(
+        document,
+        QString::fromStdString(R"([{"insert":"ab","attributes":{)" + head + R"(,"bold":true,"color":"red",)" +
+                               tail + R"(}},{"insert":"\n","attributes":{)" + head +
+                               R"(,"align":"center","italic":true,"header":2,)" + tail + R"(}}])"));
+    const std::string lineBreak = R"({"insert":"\n","attributes":{)" + head +
+                                  R"(,"align":"center","italic":true,"header":2,)" + tail + "}}";
+    EXPECT_EQ(QuillDocument::toDelta(document).toStdString(), R"([{"insert":"ab","attributes":{)" + head +
+                                                                  R"(,"bold":true,"color":"red",)" + tail +
+                                                                  "}}," + lineBreak + "]");
+
+    QTextCharFormat f;
+    f.setFontWeight(QFont::Normal);
+    f.setFontStrikeOut(true);
+    formatFirstCharacter(document, f);
+    EXPECT_EQ(QuillDocument::toDelta(document).toStdString(),
+              R"([{"insert":"a","attributes":{)" + head + R"(,"color":"red",)" + tail +
+                  R"(,"strike":true}},)" + R"({"insert":"b","attributes":{)" + head +
+                  R"(,"bold":true,"color":"red",)" + tail + "}}," + lineBreak + "]");
+}
+
+// Many lines of one wide format, text and line breaks alike, are written as the one operation
+// they were read from.
+TEST(QuillDocumentTest, LinesOfOneFormatStayOneOperation)
+{
+    const std::string attributes = R"({"align":"right",)" + members(0, 500) + "}";
+    std::string text;
+    for (int i = 0; i < 2000; ++i) {
+        text += "line\\n";
+    }
+    const std::string delta = R"([{"insert":")" + text + R"(","attributes":)" + attributes + "}]";
+    QTextDocument document;
+    QuillDocument::load(document, QString::fromStdString(delta));
+    EXPECT_EQ(QuillDocument::toDelta(document).toStdString(), delta);
 }
 
 TEST(QuillDocumentTest, RefusesWhatIsNotADelta)

@@ -84,6 +84,12 @@ qint64 ItemsTable::countDeleted(Connection& c) const
     return c.query(QStringLiteral("SELECT COUNT(*) FROM items WHERE tombstone = 1")).at(0).at(0).toInt();
 }
 
+bool ItemsTable::isDeleted(Connection& c, const QString& id) const
+{
+    const auto tombstone = c.queryValue(QStringLiteral("SELECT tombstone FROM items WHERE id = ?"), {id});
+    return tombstone && !tombstone->isNull() && tombstone->toInt() != 0;
+}
+
 ItemSizes ItemsTable::sizes(Connection& c) const
 {
     const ResultSet rows =

@@ -68,6 +68,8 @@ class ItemsTable : public Table<Item, ItemsCompanion> {
     QFuture<QStringList> liveIdsWithoutOperations() const;
     qint64 countLive(Connection& c) const;
     qint64 countDeleted(Connection& c) const;
+    // Whether the item has a row here and it is deleted.
+    bool isDeleted(Connection& c, const QString& id) const;
     ItemSizes sizes(Connection& c) const;
     // Per type, the items not deleted, types in the order their first item was stored.
     QList<std::pair<QString, qint64>> liveTypeCounts(Connection& c) const;

@@ -160,6 +160,12 @@ QCoro::Task<void> ShareRevocation::forgetDecline(SharedItem share)
 QCoro::Task<bool> ShareRevocation::declineReceivedShare(SharedItem share)
 {
     const auto alive = m_tasks.guard();
+    // Declined before the owner is told: what the owner sends meanwhile is refused, and once the
+    // row goes its removal keeps out what the owner had sent before it took the decline.
+    if (!share.isRevoked) {
+        co_await m_ctx.shares.revokeShare(share.shareId);
+        alive.check();
+    }
     const bool told = co_await notifyOwnerOfDecline(share);
     alive.check();
     if (told) {
@@ -168,10 +174,6 @@ QCoro::Task<bool> ShareRevocation::declineReceivedShare(SharedItem share)
     }
     // Without its row the owner's next update would be taken for a share first heard of, and
     // the item would come back; the own devices keep the row too, for the same reason.
-    if (!share.isRevoked) {
-        co_await m_ctx.shares.revokeShare(share.shareId);
-        alive.check();
-    }
     const auto stored = co_await m_ctx.shares.getShare(share.shareId);
     alive.check();
     if (stored) {

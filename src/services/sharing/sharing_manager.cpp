@@ -117,60 +117,54 @@ QCoro::Task<std::optional<SharingContact>> SharingManager::activeSender(const Js
     co_return contact && contact->isActive ? contact : std::nullopt;
 }
 
-QCoro::Task<bool> SharingManager::refusedAsDeclined(const Json& object, bool wholeItem)
+QCoro::Task<std::optional<IncomingShare>> SharingManager::incomingShare(const Json& object, bool wholeItem)
 {
-    const auto alive = m_tasks.guard();
     const auto shareId = textOf(object, "shareId");
     const auto own = m_ctx.ownUserIdHash();
     if (!shareId || (hasText(own) && textOf(object, "ownerUserIdHash") == own)) {
-        co_return false; // a recipient's edit of this user's own item: not a received share
+        co_return std::nullopt; // a recipient's edit of this user's own item: not a received share
     }
-    const auto sender = co_await activeSender(object);
-    const auto row = co_await m_ctx.shares.getShare(*shareId);
+    co_return IncomingShare{*shareId, textOf(object, "itemId"), integerOf(object, "sharingSetupUpdatedAt"),
+                            co_await activeSender(object), wholeItem};
+}
+
+QCoro::Task<bool> SharingManager::refusedAsDeclined(const Json& object, bool wholeItem)
+{
+    const auto alive = m_tasks.guard();
+    const auto incoming = co_await incomingShare(object, wholeItem);
     alive.check();
-    const auto fromOwner = [&](const SharedItem& share) {
-        return sender && SharedFileAccess::isPerson(share.ownerUserIdHash, share.ownerContactId, *sender);
-    };
-    QStringList owed;
-    if (row) {
-        if (!row->isDeclined()) {
-            co_return false;
-        }
-        if (fromOwner(*row)) {
-            owed.append(row->shareId);
-        }
-    } else if (co_await m_ctx.shares.isOutweighedByRemoval(*shareId,
-                                                           integerOf(object, "sharingSetupUpdatedAt"))) {
-        // Ended here already: a late copy from a device of the owner's person that has not heard
-        // of the end yet, which is told.
-        alive.check();
-        if (sender) {
-            owed.append(*shareId);
-        }
-    } else {
-        const auto itemId = textOf(object, "itemId");
-        if (!wholeItem || !itemId || !sender) {
-            co_return false;
-        }
-        for (const auto& share : co_await m_ctx.shares.getSharesForItem(*itemId)) {
-            if (share.isDeclined() && fromOwner(share)) {
-                owed.append(share.shareId);
-            }
-        }
-        alive.check();
-        if (owed.isEmpty()) {
-            co_return false;
-        }
-        owed.append(*shareId);
+    if (!incoming) {
+        co_return false;
     }
-    qCDebug(lcSharing).noquote() << "Sharing: refused share " + *shareId + " from " +
-                                        (sender ? sender->contactId : QStringLiteral("(unknown)")) +
-                                        ": declined here";
-    for (const auto& declined : owed) {
-        co_await m_revocation.tellDeclineTo(*sender, declined);
+    const GivenUpShare verdict = co_await m_ctx.shares.givenUp(*incoming);
+    alive.check();
+    if (!verdict.refused) {
+        co_return false;
+    }
+    logRefused(*incoming);
+    for (const auto& declined : verdict.owed) {
+        co_await m_revocation.tellDeclineTo(*incoming->sender, declined);
         alive.check();
     }
     co_return true;
+}
+
+bool SharingManager::admitted(db::AppDatabase& database, db::Connection& c,
+                              const std::optional<IncomingShare>& incoming)
+{
+    if (!incoming || !SharingRepository::givenUpIn(database, c, *incoming).refused) {
+        return true;
+    }
+    logRefused(*incoming);
+    return false;
+}
+
+void SharingManager::logRefused(const IncomingShare& incoming)
+{
+    qCDebug(lcSharing).noquote() << "Sharing: refused share " + incoming.shareId + " from " +
+                                        (incoming.sender ? incoming.sender->contactId
+                                                         : QStringLiteral("(unknown)")) +
+                                        ": declined here";
 }
 
 QCoro::Task<SharedItemAuthority> SharingManager::sharedItemAuthority(Json object)
@@ -200,7 +194,7 @@ QCoro::Task<SharedItemAuthority> SharingManager::sharedItemAuthority(Json object
     co_return authority;
 }
 
-QCoro::Task<bool> SharingManager::receiveSharedItemIntoVault(Json object)
+QCoro::Task<bool> SharingManager::receiveSharedItemIntoVault(Json object, bool wholeItem)
 {
     const auto alive = m_tasks.guard();
     const SecretKeyPtr key = m_ctx.dataKey();
@@ -249,14 +243,20 @@ QCoro::Task<bool> SharingManager::receiveSharedItemIntoVault(Json object)
         co_return false;
     }
     const auto sender = co_await activeSender(object);
+    const auto offer = co_await incomingShare(object, wholeItem);
     alive.check();
     std::optional<QString> label = textOf(object, "senderEmail");
     if (!label && sender) {
         label = sender->contactEmail;
     }
-    co_await m_ctx.items.importItem(*itemId, key, sentTime.value_or(now), textOf(object, "itemName"), payload,
-                                    true, *itemType, 1, textOf(object, "senderDeviceId"), label);
+    const bool written = co_await m_ctx.items.importItem(
+        *itemId, key, sentTime.value_or(now), textOf(object, "itemName"), payload, true, *itemType, 1,
+        textOf(object, "senderDeviceId"), label,
+        [database = &m_ctx.database, offer](db::Connection& c) { return admitted(*database, c, offer); });
     alive.check();
+    if (!written) {
+        co_return false;
+    }
     m_ctx.books.syncSharedChangeNow();
     co_return true;
 }
@@ -304,7 +304,7 @@ QCoro::Task<std::optional<SharedFilesApplyResult>> SharingManager::applyReceived
     co_return result;
 }
 
-QCoro::Task<void> SharingManager::storeReceivedShare(Json object, SharingContact sender)
+QCoro::Task<void> SharingManager::storeReceivedShare(Json object, SharingContact sender, bool wholeItem)
 {
     const auto alive = m_tasks.guard();
     const QString deviceId = co_await m_ctx.device.deviceId();
@@ -326,9 +326,12 @@ QCoro::Task<void> SharingManager::storeReceivedShare(Json object, SharingContact
         share.lastUpdatedAt = integerOf(object, "sharedAt");
     }
     db::AppDatabase* database = &m_ctx.database;
+    const auto incoming = co_await incomingShare(object, wholeItem);
+    alive.check();
     co_await m_ctx.books.writeShareRecorded(
-        [database, share](db::Connection& c) {
-            return SharingRepository::storeReceived(*database, c, share);
+        [database, share, incoming](db::Connection& c) {
+            return admitted(*database, c, incoming) ? SharingRepository::storeReceived(*database, c, share)
+                                                    : std::nullopt;
         },
         kShareUpsert);
     alive.check();
@@ -347,10 +350,10 @@ QCoro::Task<void> SharingManager::onShareReceived(Json object)
         const auto authority = refused ? SharedItemAuthority::reject : co_await sharedItemAuthority(object);
         alive.check();
         if (sender && authority == SharedItemAuthority::ownerUpdate) {
-            if (!co_await receiveSharedItemIntoVault(object)) {
+            if (!co_await receiveSharedItemIntoVault(object, false)) {
                 qCDebug(lcSharing).noquote() << "SharingManager: could not store received item into vault";
             } else {
-                co_await storeReceivedShare(object, *sender);
+                co_await storeReceivedShare(object, *sender, false);
                 co_await m_ctx.books.touchSharingContact(senderId);
                 alive.check();
                 syncOwnDevices();
@@ -411,7 +414,7 @@ QCoro::Task<void> SharingManager::onShareUpdated(Json object)
         const auto authority = refused ? SharedItemAuthority::reject : co_await sharedItemAuthority(object);
         alive.check();
         if (authority != SharedItemAuthority::reject) {
-            const bool written = co_await receiveSharedItemIntoVault(object);
+            const bool written = co_await receiveSharedItemIntoVault(object, true);
             const auto shareId = textOf(object, "shareId");
             std::optional<SharedItem> existing;
             if (shareId) {
@@ -421,7 +424,7 @@ QCoro::Task<void> SharingManager::onShareUpdated(Json object)
             alive.check();
             if (written) {
                 if (!existing && sender && authority == SharedItemAuthority::ownerUpdate) {
-                    co_await storeReceivedShare(object, *sender); // first heard of through an update
+                    co_await storeReceivedShare(object, *sender, true); // first heard of through an update
                 } else if (existing) {
                     co_await m_ctx.shares.updateLastSynced(existing->shareId, nowMs());
                     alive.check();

@@ -5,6 +5,7 @@
 #include "services/sharing/shared_item_authority.h"
 #include "services/sharing/sharing_context.h"
 #include "services/sharing/sharing_records.h"
+#include "services/sharing/sharing_repository.h"
 
 #include <QObject>
 
@@ -55,7 +56,8 @@ class SharingManager : public QObject {
     void onPing(const QString& contactId, bool manual);
 
     QCoro::Task<SharedItemAuthority> sharedItemAuthority(nlohmann::json object);
-    QCoro::Task<bool> receiveSharedItemIntoVault(nlohmann::json object);
+    // `wholeItem` as for refusedAsDeclined: the object is an update.
+    QCoro::Task<bool> receiveSharedItemIntoVault(nlohmann::json object, bool wholeItem);
     QCoro::Task<std::optional<SharedFilesApplyResult>> applyReceivedShareFiles(nlohmann::json object);
     QCoro::Task<void> handleRevokedShare(QString senderId, QString shareId, std::optional<QString> itemId,
                                          std::optional<QString> ownerUserIdHash);
@@ -68,7 +70,7 @@ class SharingManager : public QObject {
     QCoro::Task<void> onShareReceived(nlohmann::json object);
     QCoro::Task<void> onShareUpdated(nlohmann::json object);
     QCoro::Task<void> onShareRevoked(QString senderId, nlohmann::json object);
-    QCoro::Task<void> storeReceivedShare(nlohmann::json object, SharingContact sender);
+    QCoro::Task<void> storeReceivedShare(nlohmann::json object, SharingContact sender, bool wholeItem);
     QCoro::Task<bool> applyOwnerShareMetadata(SharedItem existing, nlohmann::json object);
     QCoro::Task<void> propagateOwnerCopyToOthers(QString senderId, QString itemId);
     QCoro::Task<void> dropReceivedShareRetainingItem(SharedItem share);
@@ -77,7 +79,15 @@ class SharingManager : public QObject {
     // owner's person that is here now, is told of the decline again. An update is refused also
     // under another share id of an item declined from the same person; a share under a new id
     // is a new offer and is taken.
+    // The same is asked again in the transactions that take the item and the share: a decline
+    // taken while the object was being handled keeps them out too.
     QCoro::Task<bool> refusedAsDeclined(const nlohmann::json& object, bool wholeItem);
+    // The object as a share received from its owner; none for a recipient's edit of an own item.
+    QCoro::Task<std::optional<IncomingShare>> incomingShare(const nlohmann::json& object, bool wholeItem);
+    // Whether the transaction about to take the object may, by the same rule.
+    static bool admitted(db::AppDatabase& database, db::Connection& c,
+                         const std::optional<IncomingShare>& incoming);
+    static void logRefused(const IncomingShare& incoming);
     void syncOwnDevices();
 
     SharingContext m_ctx;

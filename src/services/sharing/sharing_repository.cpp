@@ -3,6 +3,7 @@
 #include "database/db/app_database.h"
 #include "database/db/db_access.h"
 #include "foundation/runtime/vault_change_notifier.h"
+#include "services/sharing/shared_item_authority.h"
 #include "store/sync/share_contact_appliers.h"
 #include "store/sync/vault_identity.h"
 
@@ -212,15 +213,68 @@ QCoro::Task<QList<SharedItem>> SharingRepository::getDeclinedSharesFromOwnerIden
     co_return declined;
 }
 
-QCoro::Task<bool> SharingRepository::isOutweighedByRemoval(QString shareId,
-                                                           std::optional<qint64> sharingSetupUpdatedAt)
+QCoro::Task<GivenUpShare> SharingRepository::givenUp(IncomingShare incoming)
 {
-    nlohmann::json copy{{"shareId", shareId.toStdString()}};
-    if (sharingSetupUpdatedAt) {
-        copy["sharingSetupUpdatedAt"] = *sharingSetupUpdatedAt;
-    }
+    db::AppDatabase* database = &m_database;
     co_return co_await onDb(
-        m_database, [copy](db::Connection& c) { return sync::ShareApplier::isOutweighedByRemoval(c, copy); });
+        m_database, [database, incoming](db::Connection& c) { return givenUpIn(*database, c, incoming); });
+}
+
+GivenUpShare SharingRepository::givenUpIn(db::AppDatabase& database, db::Connection& c,
+                                          const IncomingShare& incoming)
+{
+    const auto fromOwner = [&](const SharedItem& share) {
+        return incoming.sender &&
+               SharedFileAccess::isPerson(share.ownerUserIdHash, share.ownerContactId, *incoming.sender);
+    };
+    const auto deletedHere = [&](const QString& itemId) { return database.items().isDeleted(c, itemId); };
+    GivenUpShare verdict;
+    if (const auto row = shareIn(database, c, incoming.shareId)) {
+        if (row->isDeclined()) {
+            verdict.refused = true;
+            if (fromOwner(*row)) {
+                verdict.owed.append(row->shareId);
+            }
+        } else if (row->isReceived() && deletedHere(row->itemId)) {
+            // Every other way a received share ends drops its row before its item: the user
+            // deleted it, and the decline that follows tells the owner.
+            verdict.refused = true;
+        }
+        return verdict;
+    }
+    nlohmann::json copy{{"shareId", incoming.shareId.toStdString()}};
+    if (incoming.sharingSetupUpdatedAt) {
+        copy["sharingSetupUpdatedAt"] = *incoming.sharingSetupUpdatedAt;
+    }
+    if (sync::ShareApplier::isOutweighedByRemoval(c, copy)) {
+        // Ended here already: a late copy from a device of the owner's person that has not heard
+        // of the end yet, which is told.
+        verdict.refused = true;
+        if (incoming.sender) {
+            verdict.owed.append(incoming.shareId);
+        }
+        return verdict;
+    }
+    if (!incoming.wholeItem || !incoming.itemId || !incoming.sender) {
+        return verdict;
+    }
+    const bool deleted = deletedHere(*incoming.itemId);
+    for (const auto& row : database.sharedItems().ofItem(c, *incoming.itemId)) {
+        const SharedItem share(row);
+        if (!share.isReceived() || !fromOwner(share)) {
+            continue;
+        }
+        if (share.isDeclined()) {
+            verdict.owed.append(share.shareId);
+        } else if (deleted) {
+            verdict.refused = true;
+        }
+    }
+    if (!verdict.owed.isEmpty()) {
+        verdict.refused = true;
+        verdict.owed.append(incoming.shareId);
+    }
+    return verdict;
 }
 
 // ---------------------------------------------------------------- writes

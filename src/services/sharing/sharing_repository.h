@@ -53,6 +53,22 @@ struct ReceivedShare {
     std::optional<qint64> lastUpdatedAt;
 };
 
+// An owner's share or update as it arrives, for the question whether it is of a share given up here.
+struct IncomingShare {
+    QString shareId;
+    std::optional<QString> itemId;
+    std::optional<qint64> sharingSetupUpdatedAt;
+    std::optional<SharingContact> sender; // when a known, active contact
+    // An update: refused also under another share id of an item declined from the same person.
+    bool wholeItem = false;
+};
+
+// Whether an incoming share is refused, and the declines the sender's person is owed for it.
+struct GivenUpShare {
+    bool refused = false;
+    QStringList owed;
+};
+
 // The store of shares over shared_items. It writes no change-log operation: the flow that changes
 // a share records it for the own devices. Each write that changes what the screens show of a share
 // is announced on the vault's feed. Database errors reach the caller unchanged.
@@ -87,9 +103,10 @@ class SharingRepository : public QObject {
     QCoro::Task<QList<SharedItem>> getPendingRevokedSharesForContact(QString contactId);
     // The received shares given up here that the owner's person has not heard of yet.
     QCoro::Task<QList<SharedItem>> getDeclinedSharesFromOwnerIdentity(QString contactId, QString userIdHash);
-    // Whether a share was removed here after the terms the incoming copy was set up with (a copy
-    // without a setup time counts as older): such a copy is a late echo, not a new offer.
-    QCoro::Task<bool> isOutweighedByRemoval(QString shareId, std::optional<qint64> sharingSetupUpdatedAt);
+    // Whether an incoming copy is of a share given up here (givenUpIn). A share removed here after
+    // the terms the copy was set up with (a copy without a setup time counts as older) is one: such
+    // a copy is a late echo, not a new offer.
+    QCoro::Task<GivenUpShare> givenUp(IncomingShare incoming);
 
     // ---- everyday writes ----
     QCoro::Task<QList<SharedItem>> shareItems(ShareItemsRequest request);
@@ -123,6 +140,12 @@ class SharingRepository : public QObject {
     // What receiveSharedItem writes; gives the stored row.
     static std::optional<SharedItem> storeReceived(db::AppDatabase& database, db::Connection& c,
                                                    const ReceivedShare& share);
+    // A share this user gave up, or is giving up: declined, removed after the terms the copy was
+    // set up with, or received for an item the user deleted here, whose decline is under way. Read
+    // in the transaction that would take the copy, so that a decline taken while the copy was on
+    // its way is seen.
+    static GivenUpShare givenUpIn(db::AppDatabase& database, db::Connection& c,
+                                  const IncomingShare& incoming);
     // What updateGatewayOwnDeviceId writes; gives the stored row.
     static std::optional<SharedItem> setGatewayOwnDevice(db::AppDatabase& database, db::Connection& c,
                                                          const QString& shareId,

@@ -152,15 +152,17 @@ QCoro::Task<std::optional<QString>> ItemsRepository::lastEditorInHistory(QString
 
 // ---------------------------------------------------------------- import, purge, re-index
 
-QCoro::Task<void> ItemsRepository::importItem(QString itemId, SecretKeyPtr key, qint64 lastModified,
+QCoro::Task<bool> ItemsRepository::importItem(QString itemId, SecretKeyPtr key, qint64 lastModified,
                                               std::optional<QString> itemName, QByteArray payload,
                                               bool overwrite, QString itemType, qint64 version,
                                               std::optional<QString> lastEditedByDeviceId,
-                                              std::optional<QString> lastEditedByLabel)
+                                              std::optional<QString> lastEditedByLabel,
+                                              ImportAdmission admission)
 {
     return m_writer->importItem(std::move(itemId), std::move(key), lastModified, std::move(itemName),
                                 std::move(payload), overwrite, std::move(itemType), version,
-                                std::move(lastEditedByDeviceId), std::move(lastEditedByLabel));
+                                std::move(lastEditedByDeviceId), std::move(lastEditedByLabel),
+                                std::move(admission));
 }
 
 QCoro::Task<QStringList> ItemsRepository::importNewItems(SecretKeyPtr key, QList<ImportedItem> items)

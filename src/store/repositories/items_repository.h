@@ -16,6 +16,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -192,11 +193,16 @@ class ItemsRepository : public QObject {
     QCoro::Task<std::optional<QString>> lastEditorInHistory(QString itemId);
 
     // ---- import, purge, re-index, legacy rows ----
-    QCoro::Task<void> importItem(QString itemId, SecretKeyPtr key, qint64 lastModified,
+    // Asked in the transaction that would write an imported item: whether it still may. Another
+    // flow may rule the write out while the item is being prepared.
+    using ImportAdmission = std::function<bool(db::Connection&)>;
+    // True when the item was written.
+    QCoro::Task<bool> importItem(QString itemId, SecretKeyPtr key, qint64 lastModified,
                                  std::optional<QString> itemName, QByteArray payload, bool overwrite,
                                  QString itemType, qint64 version,
                                  std::optional<QString> lastEditedByDeviceId = std::nullopt,
-                                 std::optional<QString> lastEditedByLabel = std::nullopt);
+                                 std::optional<QString> lastEditedByLabel = std::nullopt,
+                                 ImportAdmission admission = {});
     // Many imported items in one transaction; an id that already has a row (live or deleted) is
     // left as it is. Gives the ids written, in input order.
     QCoro::Task<QStringList> importNewItems(SecretKeyPtr key, QList<ImportedItem> items);

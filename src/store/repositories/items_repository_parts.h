@@ -62,11 +62,12 @@ class ItemStoreWriter {
     QCoro::Task<void> deleteItem(QString itemId);
     // Completes deletes that an earlier version left half done when it was stopped; gives their ids.
     QCoro::Task<QStringList> finishInterruptedDeletes();
-    QCoro::Task<void> importItem(QString itemId, SecretKeyPtr key, qint64 lastModified,
+    QCoro::Task<bool> importItem(QString itemId, SecretKeyPtr key, qint64 lastModified,
                                  std::optional<QString> itemName, QByteArray payload, bool overwrite,
                                  QString itemType, qint64 version,
                                  std::optional<QString> lastEditedByDeviceId,
-                                 std::optional<QString> lastEditedByLabel);
+                                 std::optional<QString> lastEditedByLabel,
+                                 ItemsRepository::ImportAdmission admission);
     QCoro::Task<QStringList> importNewItems(SecretKeyPtr key, QList<ImportedItem> items);
     QCoro::Task<void> purgeItemsLocally(QStringList itemIds);
     QCoro::Task<int> purgeDeletedItems();

@@ -386,11 +386,12 @@ QStringList ItemStoreWriter::interruptedDeletes(db::Connection& c, const QString
 
 // ---------------------------------------------------------------- import, purge, re-index
 
-QCoro::Task<void> ItemStoreWriter::importItem(QString itemId, SecretKeyPtr key, qint64 lastModified,
+QCoro::Task<bool> ItemStoreWriter::importItem(QString itemId, SecretKeyPtr key, qint64 lastModified,
                                               std::optional<QString> itemName, QByteArray payload,
                                               bool overwrite, QString itemType, qint64 version,
                                               std::optional<QString> lastEditedByDeviceId,
-                                              std::optional<QString> lastEditedByLabel)
+                                              std::optional<QString> lastEditedByLabel,
+                                              ItemsRepository::ImportAdmission admission)
 {
     const auto alive = m_scope.guard();
     const QString deviceId = co_await m_changeLog.getDeviceId();
@@ -401,7 +402,7 @@ QCoro::Task<void> ItemStoreWriter::importItem(QString itemId, SecretKeyPtr key, 
         const auto existing = co_await pending9;
         alive.check();
         if (existing && !overwrite) {
-            co_return;
+            co_return false;
         }
         const qint64 now = nowMs();
         const qint64 stamp = ItemCipher::nextStamp(existing ? existing->contentModifiedAt : std::nullopt,
@@ -414,7 +415,11 @@ QCoro::Task<void> ItemStoreWriter::importItem(QString itemId, SecretKeyPtr key, 
         auto pending10 = inTransaction(
             m_database,
             [db = &m_database, w, exists, previousStamp, type, version, lastModified, lastEditedByDeviceId,
-             lastEditedByLabel, deviceId, now](db::Connection& c) -> std::optional<QList<ChangeOperation>> {
+             lastEditedByLabel, deviceId, now,
+             admission](db::Connection& c) -> std::optional<QList<ChangeOperation>> {
+                if (admission && !admission(c)) {
+                    return QList<ChangeOperation>{}; // ruled out: nothing written, nothing to retry
+                }
                 int changed = 0;
                 if (!exists) {
                     changed = c.execute(
@@ -458,8 +463,11 @@ QCoro::Task<void> ItemStoreWriter::importItem(QString itemId, SecretKeyPtr key, 
         const auto recorded = co_await pending10;
         alive.check();
         if (recorded) {
+            if (recorded->isEmpty()) {
+                co_return false;
+            }
             m_changeLog.announce(*recorded);
-            co_return;
+            co_return true;
         }
         if (attempt >= 5) {
             throw ItemStoreError(QStringLiteral("Item changed while it was being imported: ") + itemId);

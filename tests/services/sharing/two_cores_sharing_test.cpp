@@ -192,6 +192,50 @@ TEST_F(TwoCoresSharing, DeclineAndRevokeComeOnlyFromTheSharesPeople)
     EXPECT_FALSE(run(alice->shares->getShare(share.shareId)));
 }
 
+// Bob deleted the item Alice shares with him; his decline has not begun when pushes Alice made
+// before hearing of it arrive, as the share and as an update. Neither brings the item back, and
+// the decline that follows ends the share on both sides.
+TEST_F(TwoCoresSharing, APushArrivingBeforeTheDeclineOfADeletedItemDoesNotBringItBack)
+{
+    const auto share = shareToBob("read");
+    ASSERT_EQ(sendToBob(share), ShareSendOutcome::delivered);
+    run(bob->items->deleteItem(itemId));
+    EXPECT_EQ(sendToBob(share), ShareSendOutcome::delivered);
+    EXPECT_EQ(run(alice->sender->pushSharedItemUpdateDetailed(share, true)), ShareSendOutcome::delivered);
+    EXPECT_TRUE(bob->item(itemId)->tombstone) << "the push brought the item back";
+
+    run(bob->revocation->revokeSharesForDeletedItem(itemId));
+    EXPECT_FALSE(run(bob->shares->getShare(share.shareId)));
+    EXPECT_FALSE(run(alice->shares->getShare(share.shareId)));
+    EXPECT_TRUE(bob->item(itemId)->tombstone);
+}
+
+// A push that passed its first check before Bob's decline was taken is written only after it:
+// the write itself keeps it out, as a share first heard of and as an update.
+TEST_F(TwoCoresSharing, APushWrittenAfterTheDeclineWasTakenDoesNotBringItBack)
+{
+    const auto share = shareToBob("read");
+    ASSERT_EQ(sendToBob(share), ShareSendOutcome::delivered);
+    run(bob->items->deleteItem(itemId));
+    run(bob->revocation->revokeSharesForDeletedItem(itemId));
+    ASSERT_FALSE(run(alice->shares->getShare(share.shareId))) << "Alice did not take the decline";
+    const nlohmann::json push{{"shareId", share.shareId.toStdString()},
+                              {"itemId", itemId.toStdString()},
+                              {"itemType", "login"},
+                              {"itemName", "Bank"},
+                              {"itemData", QByteArray("{\"user\":\"alice\"}").toBase64().toStdString()},
+                              {"lastModified", QDateTime::currentMSecsSinceEpoch()},
+                              {"accessLevel", "read"},
+                              {"sharedAt", share.sharedAt},
+                              {"sharingSetupUpdatedAt", *share.sharingSetupUpdatedAt},
+                              {"ownerUserIdHash", alice->hash().toStdString()},
+                              {"senderDeviceId", "alice-laptop"}};
+    for (const bool update : {false, true}) {
+        EXPECT_FALSE(run(bob->manager->receiveSharedItemIntoVault(push, update)));
+        EXPECT_TRUE(bob->item(itemId)->tombstone) << (update ? "update" : "share");
+    }
+}
+
 TEST_F(TwoCoresSharing, ClaimedOwnerHashIsKeptOnlyWhenItIsTheSenders)
 {
     // Bob knows Alice's device without her hash or address (an old pairing).

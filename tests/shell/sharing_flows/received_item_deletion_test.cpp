@@ -6,6 +6,9 @@
 #include "foundation/l10n/app_localizations.h"
 #include "foundation/l10n/l10n_keys.h"
 #include "services/sharing/contact_share_sync.h"
+#include "services/sharing/sharing_engine.h"
+#include "services/sharing/sharing_manager.h"
+#include "services/sharing/sharing_sender.h"
 #include "viewmodels/home_view_model.h"
 #include "widgets/theme/motion.h"
 
@@ -148,6 +151,57 @@ TEST_F(ReceivedItemDeletion, DeclinesTheShareSoTheOwnersNextEditDoesNotBringItBa
     EXPECT_TRUE(holdsNoShareOfIt(person));
     EXPECT_FALSE(ownerSharesWith(owner, itemId, personId));
     owner.leave();
+}
+
+// A push the owner made before it took the decline reaches the person after the owner took it,
+// before its confirmation does: as the share, and as an update of it. Neither brings the item or
+// the share back, and the window's notice holds.
+TEST_F(ReceivedItemDeletion, APushTheOwnerMadeBeforeTakingTheDeclineDoesNotBringItBack)
+{
+    const std::pair<const char*, bool> pushes[] = {{"share", false}, {"update", true}};
+    int port = 42450;
+    for (const auto& [what, isUpdate] : pushes) {
+        SCOPED_TRACE(what);
+        const bool update = isUpdate;
+        Instance owner(QStringLiteral("received-owner-late-") + QLatin1String(what), bus, {port, port + 2});
+        AppFixture app;
+        ASSERT_NO_FATAL_FAILURE(startSharing(owner, app, {port + 3, port + 5}));
+        port += 10;
+        ServiceRegistry& person = app.registry();
+        std::optional<sharing::SharedItem> made;
+        for (const auto& share : owner.sharesOf(itemId)) {
+            if (share.isOwn() && share.recipientContactId == personId) {
+                made = share;
+            }
+        }
+        ASSERT_TRUE(made);
+        const auto contact = owner.contact(personId);
+        ASSERT_TRUE(contact);
+
+        // The owner answers the decline once it took it; its earlier push arrives first.
+        bool pushed = false;
+        std::optional<sharing::ShareSendOutcome> outcome;
+        sharing::SharingServices& sharing = owner.sharing();
+        QObject::connect(
+            &sharing.manager(), &sharing::SharingManager::changed, &sharing.manager(), [&, update] {
+                if (pushed || ownerSharesWith(owner, itemId, personId)) {
+                    return;
+                }
+                pushed = true;
+                outcome = awaitTask(update ? sharing.sender().pushSharedItemUpdateDetailed(*made, true)
+                                           : sharing.sender().sendSharedItemDetailed(*contact, *made, true));
+            });
+
+        EXPECT_EQ(deleteFromThePane(app, text(l10n::key::shareRemoved)).toStdString(),
+                  text(l10n::key::shareRemoved).toStdString());
+        ASSERT_TRUE(pushed) << "the owner did not take the decline";
+        EXPECT_EQ(outcome, sharing::ShareSendOutcome::delivered);
+        EXPECT_TRUE(waitUntil([&] { return tombstoned(person) && holdsNoShareOfIt(person); }, kFlowWaitMs))
+            << "the push brought the item back";
+        EXPECT_FALSE(showsItem(person, itemId));
+        EXPECT_FALSE(ownerSharesWith(owner, itemId, personId));
+        owner.leave();
+    }
 }
 
 // The owner is away when the person deletes it: the decline is owed. The owner comes back and

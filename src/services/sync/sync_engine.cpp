@@ -60,7 +60,7 @@ SyncEngine::SyncEngine(SyncCryptoService& crypto, db::AppDatabase& database, Dev
                        std::function<qint64()> clock)
     : m_crypto(crypto), m_database(database), m_deviceInfo(deviceInfo), m_devices(devices),
       m_transport(transport), m_clock(std::move(clock)), m_vectors(database), m_holes(database),
-      m_selector(database), m_fileTransfers(database, storage, m_clock)
+      m_selector(database), m_pushedBeyondGaps(database), m_fileTransfers(database, storage, m_clock)
 {
 }
 
@@ -309,7 +309,13 @@ QCoro::Task<SyncResult> SyncEngine::run(QString ownId, db::AllowedDevice device,
 
     SyncResult result;
     // Push: pages of what the peer lacks, the working copy raised by what each page sent.
-    VersionVector working = options.fullSync ? VersionVector() : peerVector;
+    if (options.fullSync) {
+        m_pushedBeyondGaps.forget(device.deviceId);
+    }
+    VersionVector working = options.fullSync
+                                ? VersionVector()
+                                : co_await m_pushedBeyondGaps.pushFrom(device.deviceId, peerVector);
+    alive.check();
     for (;;) {
         const ChangelogPage page = co_await m_selector.select(working, wire::kPageLimit);
         alive.check();
@@ -324,6 +330,7 @@ QCoro::Task<SyncResult> SyncEngine::run(QString ownId, db::AllowedDevice device,
             co_await exchange(syncCall(peer, wire::route::push, ownId, device, options.manual),
                               Payload{{"changes", std::move(changes)}});
         alive.check();
+        result.offered += int(page.changes.size());
         result.pushed += distinctCount(reply, "applied");
         result.conflicts += distinctCount(reply, "conflicts");
         for (auto it = page.maxSequencePerDevice.begin(); it != page.maxSequencePerDevice.end(); ++it) {
@@ -332,6 +339,9 @@ QCoro::Task<SyncResult> SyncEngine::run(QString ownId, db::AllowedDevice device,
         if (!page.hasMore) {
             break;
         }
+    }
+    if (!options.fullSync) {
+        m_pushedBeyondGaps.pushed(device.deviceId, peerVector, working);
     }
 
     // Pull from the own vector as it stands now.

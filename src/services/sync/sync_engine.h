@@ -7,6 +7,7 @@
 #include "services/sync/sync_result.h"
 #include "services/sync/sync_transport.h"
 #include "store/sync/changelog_selector.h"
+#include "store/sync/pushed_beyond_gaps.h"
 #include "store/sync/version_vector_service.h"
 
 #include <QCoro/QCoroTask>
@@ -210,6 +211,7 @@ class SyncEngine {
     VersionVectorService m_vectors;
     ChangelogHoles m_holes;
     ChangelogSelector m_selector;
+    PushedBeyondGaps m_pushedBeyondGaps;
     FileTransferService m_fileTransfers;
 
     std::optional<SyncEngineKeys> m_keys;

@@ -10,6 +10,8 @@ namespace quorvan::sync {
 // The outcome of one sync run with one peer. Counts and adopted ids are set only by a run that
 // went through to its end; every failure is a result with its texts and flags.
 struct SyncResult {
+    // Operations the run's push offered the peer, and those the peer applied.
+    int offered = 0;
     int pushed = 0;
     int pulled = 0;
     int conflicts = 0;

@@ -706,6 +706,22 @@ qint64 carriedBetween(Instance& one, Instance& other)
     return beyond(one, other) + beyond(other, one);
 }
 
+// A creates X, which reaches all, and backs up; cut off, A makes an operation nobody else receives
+// and restores the backup from before it, then stops (as after the restart a restore asks for).
+void restoreBeforeALostOperation(ThreeDevices& d, QString& x)
+{
+    x = d.a.createItem(QStringLiteral("X"), kFirst);
+    ASSERT_TRUE(d.settle([&] { return d.b.holdsLiveItem(x) && d.c.holdsLiveItem(x); }));
+    const QString archive = awaitTask(d.a.registry().backupService().createBackup(
+                                          freshDir(d.m_name + QStringLiteral("-archive"))))
+                                .filePath;
+    ASSERT_FALSE(archive.isEmpty());
+    cutOff(d);
+    d.a.createItem(QStringLiteral("Lost"), kFirst);
+    ASSERT_TRUE(restoreThroughBackupsScreen(d.a, archive)) << "the restore did not go through";
+    d.stop(d.a);
+}
+
 // A makes an operation nobody else receives, then restores a backup from before it: its number is
 // never given again. Once A has had the full sync it owed each device, A's later edits travel
 // once each: after every edit has reached all three, no run carries anything any more.
@@ -713,16 +729,8 @@ TEST_F(OwnDevices, AfterARestoreEachLaterEditTravelsOnce)
 {
     ThreeDevices d(bus, QStringLiteral("carried"), 43570);
     ASSERT_NO_FATAL_FAILURE(d.start(accounts.origin()));
-    const QString x = d.a.createItem(QStringLiteral("X"), kFirst);
-    ASSERT_TRUE(d.settle([&] { return d.b.holdsLiveItem(x) && d.c.holdsLiveItem(x); }));
-    const QString archive =
-        awaitTask(d.a.registry().backupService().createBackup(freshDir(QStringLiteral("carried-archive"))))
-            .filePath;
-    ASSERT_FALSE(archive.isEmpty());
-    cutOff(d);
-    d.a.createItem(QStringLiteral("Lost"), kFirst);
-    ASSERT_TRUE(restoreThroughBackupsScreen(d.a, archive)) << "the restore did not go through";
-    d.stop(d.a);
+    QString x;
+    ASSERT_NO_FATAL_FAILURE(restoreBeforeALostOperation(d, x));
     ASSERT_NO_FATAL_FAILURE(rejoin(d, {&d.a, &d.b, &d.c}));
     ASSERT_TRUE(d.settle([&] { return d.identical() && owedFullSyncs(d.a).isEmpty(); })) << d.differences();
 
@@ -830,6 +838,48 @@ INSTANTIATE_TEST_SUITE_P(Restore, OwnDevicesEditAfterRestore,
                          ::testing::Values(EditAfterRestoreCase{"otherDeviceRunsFirst", 44200, false},
                                            EditAfterRestoreCase{"restoredDeviceRunsFirst", 44210, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A restores a backup from before an operation nobody else received, so its own stream keeps a gap
+// no running device can close, and C, to which it owes a full sync, stays off. A edits on; each
+// run between A and B offers only the edit made since the last one, both ways, however long C
+// stays away.
+TEST_F(OwnDevices, WhileAPairedDeviceStaysOffEachRunOffersOnlyWhatIsNew)
+{
+    ThreeDevices d(bus, QStringLiteral("offered"), 44220);
+    ASSERT_NO_FATAL_FAILURE(d.start(accounts.origin()));
+    onlyAskedRuns(d);
+    const QString aId = d.a.deviceId();
+    const QString bId = d.b.deviceId();
+    const QString owedToC = QStringLiteral("[\"%1\"]").arg(d.c.deviceId());
+    QString x;
+    ASSERT_NO_FATAL_FAILURE(restoreBeforeALostOperation(d, x));
+    ASSERT_NO_FATAL_FAILURE(rejoin(d, {&d.a, &d.b}));
+    ASSERT_TRUE(d.settle([&] {
+        return syncedRowsOf(d.a) == syncedRowsOf(d.b) && owedFullSyncs(d.a) == owedToC;
+    })) << d.differences();
+
+    std::vector<int> offeredByA;
+    std::vector<int> offeredByB;
+    for (int edit = 1; edit <= 10; ++edit) {
+        const QByteArray payload =
+            QStringLiteral(R"({"fields":[{"key":"note","value":"edit %1"}]})").arg(edit).toUtf8();
+        awaitTask(d.a.items().updateItem(x, d.a.auth().dataKey(), QStringLiteral("X"), payload));
+        const sync::SyncResult byA = awaitTask(d.a.manager().syncWithDevice(bId));
+        const sync::SyncResult byB = awaitTask(d.b.manager().syncWithDevice(aId));
+        ASSERT_TRUE(byA.success && byB.success)
+            << byA.errors.join(' ').toStdString() << byB.errors.join(' ').toStdString();
+        offeredByA.push_back(byA.offered);
+        offeredByB.push_back(byB.offered);
+        ASSERT_EQ(stateOf(d.b, x), QStringLiteral("live ") + QString::fromUtf8(payload));
+    }
+    EXPECT_EQ(offeredByA, std::vector<int>(10, 1));
+    EXPECT_EQ(offeredByB, std::vector<int>(10, 1));
+    EXPECT_EQ(owedFullSyncs(d.a), owedToC);
+    EXPECT_EQ(syncedRowsOf(d.a), syncedRowsOf(d.b));
+    for (Instance* device : d.all()) {
+        device->leave();
+    }
+}
 
 // Seeds of the randomized schedules: QUORVAN_RESTORE_SCHEDULES ("4" or "1-20") for more by hand.
 std::vector<int> scheduleSeeds()

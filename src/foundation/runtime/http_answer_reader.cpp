@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 #include <string_view>
+#include <utility>
 
 namespace quorvan {
 
@@ -66,6 +67,9 @@ HttpAnswerReader::Verdict HttpAnswerReader::feed(QByteArrayView bytes)
     } else {
         readBody();
     }
+    // What was taken goes once a piece is read, not at each step: an answer of many small chunks
+    // would otherwise move the rest of its piece once for each.
+    m_pending.remove(0, std::exchange(m_taken, 0));
     return m_verdict;
 }
 
@@ -86,14 +90,14 @@ qsizetype HttpAnswerReader::findEnd(QByteArrayView end)
 {
     // A piece may have ended inside the line's end: the search goes back that far.
     const qsizetype from = std::max<qsizetype>(0, m_searched - (end.size() - 1));
-    const qsizetype found = m_pending.indexOf(end, from);
-    m_searched = found < 0 ? m_pending.size() : 0;
+    const qsizetype found = pending().indexOf(end, from);
+    m_searched = found < 0 ? pending().size() : 0;
     return found;
 }
 
 void HttpAnswerReader::take(qsizetype bytes)
 {
-    m_pending.remove(0, bytes);
+    m_taken += bytes;
     m_searched = 0;
 }
 
@@ -102,6 +106,7 @@ bool HttpAnswerReader::end(Verdict verdict, const QString& error)
     m_verdict = verdict;
     m_error = error;
     m_pending.clear();
+    m_taken = 0;
     if (verdict != Verdict::whole) {
         m_body.take();
     }
@@ -125,7 +130,7 @@ bool HttpAnswerReader::readHead()
     for (;;) {
         const qsizetype found = findEnd("\r\n\r\n");
         // Without its end, the head is longer still than what has come of it.
-        const qint64 length = found < 0 ? m_pending.size() : found + 4;
+        const qint64 length = found < 0 ? pending().size() : found + 4;
         if (length > m_limits.maxHeadBytes - m_headBytes) {
             return headTooLong();
         }
@@ -133,7 +138,7 @@ bool HttpAnswerReader::readHead()
             return true;
         }
         m_headBytes += length;
-        const QByteArray head = m_pending.left(found);
+        const QByteArray head = pending().first(found).toByteArray();
         take(length);
         if (!takeHead(head)) {
             return false;
@@ -198,8 +203,8 @@ bool HttpAnswerReader::readBody()
         switch (m_stage) {
         case Stage::body: {
             const qint64 take =
-                m_length ? std::min<qint64>(m_pending.size(), *m_length - m_body.size()) : m_pending.size();
-            if (!m_body.append(m_pending.constData(), take)) {
+                m_length ? std::min<qint64>(pending().size(), *m_length - m_body.size()) : pending().size();
+            if (!m_body.append(pending().data(), take)) {
                 return bodyTooLong();
             }
             this->take(qsizetype(take));
@@ -214,8 +219,8 @@ bool HttpAnswerReader::readBody()
             }
             break;
         case Stage::chunkData: {
-            const qint64 take = std::min<qint64>(m_pending.size(), m_chunkLeft);
-            if (!m_body.append(m_pending.constData(), take)) {
+            const qint64 take = std::min<qint64>(pending().size(), m_chunkLeft);
+            if (!m_body.append(pending().data(), take)) {
                 return bodyTooLong();
             }
             this->take(qsizetype(take));
@@ -227,13 +232,13 @@ bool HttpAnswerReader::readBody()
             break;
         }
         case Stage::chunkEnd:
-            if (m_pending.size() < 2) {
-                if (!m_pending.isEmpty() && m_pending[0] != '\r') {
+            if (pending().size() < 2) {
+                if (!pending().isEmpty() && pending().front() != '\r') {
                     return end(Verdict::malformed, QStringLiteral("a chunk without its line end"));
                 }
                 return true;
             }
-            if (!m_pending.startsWith("\r\n")) {
+            if (!pending().startsWith("\r\n")) {
                 return end(Verdict::malformed, QStringLiteral("a chunk without its line end"));
             }
             take(2);
@@ -254,7 +259,7 @@ HttpAnswerReader::Step HttpAnswerReader::readChunkSize()
 {
     const qsizetype found = findEnd("\r\n");
     // The line so far, without a "\r" that may be the start of its end.
-    const qsizetype length = found >= 0 ? found : m_pending.size() - (m_pending.endsWith('\r') ? 1 : 0);
+    const qsizetype length = found >= 0 ? found : pending().size() - (pending().endsWith('\r') ? 1 : 0);
     if (length > kMaxChunkLineBytes) {
         end(Verdict::malformed,
             QStringLiteral("a chunk-size line longer than %1 bytes").arg(kMaxChunkLineBytes));
@@ -263,7 +268,7 @@ HttpAnswerReader::Step HttpAnswerReader::readChunkSize()
     if (found < 0) {
         return Step::waiting;
     }
-    QByteArrayView line = QByteArrayView(m_pending).first(found);
+    QByteArrayView line = pending().first(found);
     if (const qsizetype extension = line.indexOf(';'); extension >= 0) {
         line = line.first(extension);
     }
@@ -290,7 +295,7 @@ HttpAnswerReader::Step HttpAnswerReader::readChunkSize()
 HttpAnswerReader::Step HttpAnswerReader::readTrailer()
 {
     const qsizetype found = findEnd("\r\n");
-    const qint64 length = found < 0 ? m_pending.size() : found + 2;
+    const qint64 length = found < 0 ? pending().size() : found + 2;
     if (length > m_limits.maxHeadBytes - m_headBytes) {
         headTooLong();
         return Step::ended;

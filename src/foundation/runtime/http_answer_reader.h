@@ -61,7 +61,10 @@ class HttpAnswerReader {
 
     Limits m_limits;
     Stage m_stage = Stage::head;
+    // What came and is not yet read; the first `m_taken` bytes of it were.
+    QByteArrayView pending() const { return QByteArrayView(m_pending).sliced(m_taken); }
     QByteArray m_pending;
+    qsizetype m_taken = 0;
     // How much of what is pending was searched for its line's end already.
     qsizetype m_searched = 0;
     qint64 m_headBytes = 0;

@@ -407,6 +407,8 @@ TEST_F(ProvenSenderTest, TheBodyBudgetIsSharedByAddressAndKeepsRoomForTheProvenP
     limits.maxBodyBytesPerAddress = 300'000;
     limits.maxUnprovenBodyBytesPerAddress = 150'000;
     limits.maxUnprovenBodyBytesInFlight = 200'000;
+    // Room for both admitted strangers' bodies: the shares by address are what is judged here.
+    limits.maxUnprovenLargeBodies = 2;
     startPaired(limits);
     proveClient(port);
 

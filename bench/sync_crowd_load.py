@@ -39,7 +39,8 @@ Measured (fresh, one machine under a load of 45 to 85 from other work, so edit t
   (connections read 64 KiB at a time until their head's verdict, and one stranger's large body
   is read at a time). Nearly all forgeries are turned away by their head ("refused": the
   connection ends while the sender still sends); the memory left is that of the one forgery
-  read and checked at a time.
+  read and checked at a time, and what the allocator keeps of it: with MALLOC_MMAP_THRESHOLD_=262144
+  MALLOC_ARENA_MAX=2 in the server's environment, 100 senders for 30 s peak at 141 MB (1.6x).
 
   bench/sync_crowd_load.py --driver build/tests/quorvan_sync_driver pairing --strangers 40
 """

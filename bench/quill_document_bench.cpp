@@ -1,6 +1,6 @@
 // Writing a note back after one key when its operations' attributes are wide, as a contact may
-// share it: a run and its line break of 10^5 and 10^4 members of a few bytes each. The targets: 10^5 members written in under a
-// second, and ten times the members at most twenty times the time.
+// share it: a run and its line break of 10^5 and 10^4 members of a few bytes each. The targets: 10^5 members
+// written in under a second, and ten times the members at most twenty times the time.
 
 #include "bench_support.h"
 
@@ -25,7 +25,8 @@ QString wideNote(int members)
         attributes += ",\"m" + std::to_string(i) + "\":" + std::to_string(i);
     }
     return QString::fromStdString(R"([{"insert":"wide","attributes":{)" + attributes +
-                                  R"(}},{"insert":"\n","attributes":{"align":"center",)" + attributes + "}}]");
+                                  R"(}},{"insert":"\n","attributes":{"align":"center",)" + attributes +
+                                  "}}]");
 }
 
 const int kWide = bench::size(100'000, 5'000);

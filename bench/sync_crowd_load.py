@@ -10,6 +10,11 @@ bound to any of them):
   forgery  --addresses N   a real device is paired and synced; N addresses then send forged
                            16 MiB pushes naming it. Prints the server's cores and memory, and
                            the real device's edits meanwhile.
+  fresh    --senders N     a real device is paired and synced; N senders in a process of their
+                           own then post forged 16 MiB pushes naming it, one after another,
+                           each from an address never used before, for --seconds. Prints the
+                           server's peak memory and cores, and the real device's edits against
+                           their control before.
   trickle                  bodies of 16 and 8 MiB trickle from the real device's own address
                            under its name (its proof); the real device edits meanwhile.
   wide                     16 MiB bodies of one object with 10^6 members, named for the paired
@@ -22,7 +27,20 @@ Targets: the code shows within 60 s with 8 and 40 strangers; 420 forgeries in 60
 addresses cost below 0.3 cores, the process is back within 20 MB of its start a minute later,
 and a peer's edit takes under 500 ms meanwhile; from 420 never-used addresses (--addresses 420)
 below 0.5 cores, at most 150 MB above the start and back within 20 MB of it a minute later.
---retry sends each forgery turned away by its head again until it is read.
+--retry sends each forgery turned away by its head again until it is read. With 40 and 100
+fresh senders: peak RSS under 150 MB, and the edits' median within twice their control.
+
+Measured (fresh, one machine under a load of 45 to 85 from other work, so edit times are noisy):
+  before  40 senders, 60 s: peak 221 MB (36 at start), 0.38 cores, edits 283 ms against 190 (1.5x)
+          100 senders, 30 s: peak 214 MB, 0.35 cores, edits 355 ms against 163 (2.2x)
+          1 sender, 15 s: peak 108 MB: one forgery read costs about 70 MB while it is checked
+  after   40 senders, 60 s: peak 157 MB, 0.30 cores, edits 526 ms against 224 (2.3x, load 83)
+          100 senders, 30 s: peak 159 MB, 0.30 cores, edits 439 ms against 317 (1.4x)
+  (connections read 64 KiB at a time until their head's verdict, and one stranger's large body
+  is read at a time). Nearly all forgeries are turned away by their head ("refused": the
+  connection ends while the sender still sends); the memory left is that of the one forgery
+  read and checked at a time, and what the allocator keeps of it: with MALLOC_MMAP_THRESHOLD_=262144
+  MALLOC_ARENA_MAX=2 in the server's environment, 100 senders for 30 s peak at 141 MB (1.6x).
 
   bench/sync_crowd_load.py --driver build/tests/quorvan_sync_driver pairing --strangers 40
 """
@@ -30,6 +48,7 @@ below 0.5 cores, at most 150 MB above the start and back within 20 MB of it a mi
 import argparse
 import http.client
 import json
+import multiprocessing
 import os
 import shutil
 import socket
@@ -143,15 +162,20 @@ def paired_with_item(server, peer, name):
     return item
 
 
+def timed_edit(peer, item, i):
+    """One edit of the peer's item, synced: its milliseconds."""
+    began = time.monotonic()
+    peer.ask(f"update {item} probe {i}", "ok")
+    peer.ask("syncall", "ok")
+    return (time.monotonic() - began) * 1000
+
+
 def forgery(args, server, peer):
     """The peer pairs with the server and edits while forgeries naming it arrive."""
     item = paired_with_item(server, peer, "crowd probe")
 
     def edit(i):
-        began = time.monotonic()
-        peer.ask(f"update {item} probe {i}", "ok")
-        peer.ask("syncall", "ok")
-        return (time.monotonic() - began) * 1000
+        return timed_edit(peer, item, i)
 
     quiet = [edit(i) for i in range(5)]
     time.sleep(5)
@@ -211,6 +235,84 @@ def forgery(args, server, peer):
           f"{during[len(during) // 2]:.0f} ms, max {during[-1]:.0f} ms ({len(during)} edits); "
           f"load {' '.join(load())}")
     ok = cores < 0.3 and rss_after - rss_start <= 20 and during[-1] < 500
+    return 0 if ok else 1
+
+
+def fresh_address(n):
+    """The n-th never-used sender address: from 127.10.0.1 on, clear of the peer's 127.0.0.1."""
+    return f"127.{10 + n // (256 * 254)}.{(n // 254) % 256}.{1 + n % 254}"
+
+
+def fresh_senders(port, sender, recipient, senders, seconds, counts):
+    """The senders' own process: each posts forgeries back to back, each from a fresh address."""
+    bodies = [forged_body(sender, recipient, n) for n in range(4)]
+    lock = threading.Lock()
+    end = time.monotonic() + seconds
+
+    def one(s):
+        k = 0
+        while time.monotonic() < end:
+            outcome = send_forgery(fresh_address(s + k * senders), port, sender, recipient, bodies[k % 4])
+            k += 1
+            with lock:
+                counts[outcome] = counts.get(outcome, 0) + 1
+
+    threads = [threading.Thread(target=one, args=(s,), daemon=True) for s in range(senders)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+
+
+def fresh(args, server, peer):
+    """Forgeries from never-used addresses, many at once, while the peer edits."""
+    item = paired_with_item(server, peer, "fresh probe")
+
+    def edit(i):
+        return timed_edit(peer, item, i)
+
+    control = sorted(edit(i) for i in range(args.control))
+    pid = server.process.pid
+    rss_start = rss_mb(pid)
+    counts = multiprocessing.Manager().dict()
+    attack = multiprocessing.Process(target=fresh_senders,
+                                     args=(server.port, peer.id, server.id, args.senders, args.seconds, counts))
+    peak = [rss_start]
+    sampling = threading.Event()
+
+    def sample():
+        while not sampling.wait(0.1):
+            peak[0] = max(peak[0], rss_mb(pid))
+
+    sampler = threading.Thread(target=sample, daemon=True)
+    sampler.start()
+    cpu_before = cpu_seconds(pid)
+    began = time.monotonic()
+    attack.start()
+    during = []
+    i = 100
+    while attack.is_alive():
+        during.append(edit(i))
+        i += 1
+        time.sleep(0.5)
+    attack.join()
+    seconds = time.monotonic() - began
+    sampling.set()
+    sampler.join()
+    cores = (cpu_seconds(pid) - cpu_before) / seconds
+    first = during[0] if during else 0.0
+    during.sort()
+    quiet = control[len(control) // 2]
+    median = during[len(during) // 2] if during else 0.0
+    if args.verbose:
+        print("edits during (ms):", " ".join(f"{d:.0f}" for d in during))
+    print(f"fresh: {args.senders} senders of forged 16 MiB pushes, each from a fresh address, for "
+          f"{seconds:.1f} s: outcomes {dict(sorted(counts.items()))}; server {cores:.2f} cores, RSS "
+          f"{rss_start:.0f} MB at start, peak {peak[0]:.0f} MB; peer edits control median {quiet:.0f} ms, "
+          f"during median {median:.0f} ms ({median / max(quiet, 1e-9):.1f}x), first {first:.0f}"
+          f" ms, max {during[-1] if during else 0:.0f} ms ({len(during)} edits); load {' '.join(load())}")
+    ok = peak[0] < 150 and median <= 2 * quiet
+    print("targets: peak RSS under 150 MB, edits within 2x control:", "met" if ok else "MISSED")
     return 0 if ok else 1
 
 
@@ -388,6 +490,11 @@ def main():
     f.add_argument("--no-edits", dest="edits", action="store_false")
     f.add_argument("--retry", action="store_true", help="a forgery turned away comes again until read")
     f.add_argument("--verbose", action="store_true")
+    fr = sub.add_parser("fresh")
+    fr.add_argument("--senders", type=int, default=40)
+    fr.add_argument("--seconds", type=float, default=60.0)
+    fr.add_argument("--control", type=int, default=10)
+    fr.add_argument("--verbose", action="store_true")
     t = sub.add_parser("trickle")
     t.add_argument("--edits-count", type=int, default=10)
     t.add_argument("--verbose", action="store_true")
@@ -403,7 +510,7 @@ def main():
     try:
         for d in drivers:
             d.start()
-        scenario = {"pairing": pairing, "forgery": forgery, "trickle": trickle, "wide": wide}[args.scenario]
+        scenario = {"pairing": pairing, "forgery": forgery, "fresh": fresh, "trickle": trickle, "wide": wide}[args.scenario]
         return scenario(args, *drivers)
     finally:
         for d in reversed(drivers):

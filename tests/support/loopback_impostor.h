@@ -54,6 +54,8 @@ class LoopbackImpostor {
     // Bytes handed to the kernel for the clients so far, and the requests whose head was read.
     qint64 written() const { return m_written; }
     int requests() const { return m_requests; }
+    // The connections the client closed: once it has, nothing more of them is read.
+    int clientsGone() const { return m_clientsGone; }
 
   private:
     bool readable(int fd, int timeoutMs) const
@@ -162,6 +164,9 @@ class LoopbackImpostor {
             }
             connections.emplace_back([this, fd] {
                 answer(fd);
+                if (!m_stop) {
+                    ++m_clientsGone;
+                }
                 ::close(fd);
             });
         }
@@ -178,6 +183,7 @@ class LoopbackImpostor {
     std::atomic<bool> m_stop{false};
     std::atomic<qint64> m_written{0};
     std::atomic<int> m_requests{0};
+    std::atomic<int> m_clientsGone{0};
     std::thread m_thread;
 };
 

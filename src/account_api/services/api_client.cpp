@@ -2,17 +2,10 @@
 
 #include "account_api/services/session_ended_notifier.h"
 #include "account_api/services/token_storage.h"
-#include "foundation/runtime/reply_ceiling.h"
+#include "foundation/runtime/loopback_host.h"
 #include "foundation/utils/json_input.h"
 
-#include <QHostAddress>
 #include <QLoggingCategory>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QPointer>
-#include <QScopeGuard>
-#include <QTimer>
 
 #include <nlohmann/json.hpp>
 
@@ -26,33 +19,19 @@ namespace {
 
 constexpr const char* kApiPrefix = "/api/v1";
 
-bool isLoopbackHost(const QString& host)
+TransportFailure::Kind kindOf(HttpExchange::Failure failure)
 {
-    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) {
-        return true;
-    }
-    const QHostAddress address(host);
-    return !address.isNull() && address.isLoopback();
-}
-
-TransportFailure::Kind kindOf(QNetworkReply::NetworkError error)
-{
-    switch (error) {
-    case QNetworkReply::ConnectionRefusedError:
-    case QNetworkReply::RemoteHostClosedError:
-    case QNetworkReply::HostNotFoundError:
-    case QNetworkReply::TemporaryNetworkFailureError:
-    case QNetworkReply::NetworkSessionFailedError:
-    case QNetworkReply::UnknownNetworkError:
-    case QNetworkReply::ProxyConnectionRefusedError:
-    case QNetworkReply::ProxyConnectionClosedError:
-    case QNetworkReply::ProxyNotFoundError:
+    using Failure = HttpExchange::Failure;
+    switch (failure) {
+    case Failure::unreachable:
+    case Failure::cut:
         return TransportFailure::Kind::ConnectionError;
-    case QNetworkReply::TimeoutError:
-    case QNetworkReply::ProxyTimeoutError:
+    case Failure::timedOut:
         return TransportFailure::Kind::Timeout;
-    case QNetworkReply::OperationCanceledError:
+    case Failure::cancelled:
         return TransportFailure::Kind::Cancelled;
+    case Failure::certificateRejected:
+        return TransportFailure::Kind::CertificateRejected;
     default:
         return TransportFailure::Kind::Other;
     }
@@ -172,14 +151,11 @@ QUrl ApiClientOptions::originFromSetting(const QString& value)
 
 ApiClient::ApiClient(SessionEndedNotifier& sessionEnded, TokenStorage& tokenStorage,
                      UpgradeRequiredReporter upgradeRequired, ApiClientOptions options, QObject* parent)
-    : QObject(parent), m_http(new QNetworkAccessManager(this)), m_sessionEnded(sessionEnded),
-      m_tokenStorage(tokenStorage), m_upgradeRequired(std::move(upgradeRequired)),
-      m_options(std::move(options))
+    : QObject(parent), m_sessionEnded(sessionEnded), m_tokenStorage(tokenStorage),
+      m_upgradeRequired(std::move(upgradeRequired)), m_options(std::move(options))
 {
     m_baseUrl = m_options.origin;
     m_baseUrl.setPath(QString::fromLatin1(kApiPrefix));
-    // Cookies would be a second, unmanaged credential.
-    m_http->setCookieJar(nullptr);
 }
 
 ApiClient::~ApiClient() = default;
@@ -219,27 +195,12 @@ QCoro::Task<ApiJson> ApiClient::postWithHeaders(QString path, std::optional<ApiJ
 
 int ApiClient::cancelAll()
 {
-    return m_inFlight.cancelAll();
+    return m_exchanges.cancelAll();
 }
 
 QCoro::Task<ApiJson> ApiClient::send(QByteArray method, QString path, std::optional<ApiJson> data,
                                      Headers headers)
 {
-    QUrl url = m_baseUrl;
-    url.setPath(m_baseUrl.path() + path);
-    QNetworkRequest request(url);
-    request.setRawHeader("Content-Type", "application/json");
-    request.setRawHeader("Accept", "application/json");
-    request.setRawHeader("X-App-Version", installedVersion().toUtf8());
-    request.setRawHeader("X-App-Platform", platformName().toUtf8());
-    for (auto it = headers.cbegin(); it != headers.cend(); ++it) {
-        request.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
-    }
-    // A redirect would carry the session token to wherever it points.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-
     if (!sessionToken) {
         const auto alive = m_tasks.guard();
         try {
@@ -252,85 +213,64 @@ QCoro::Task<ApiJson> ApiClient::send(QByteArray method, QString path, std::optio
             qCWarning(lcApi) << "ApiClient: session token unavailable";
         }
     }
-    if (sessionToken) {
-        request.setRawHeader("X-Session-Token", sessionToken->toUtf8());
+    // No cookies (a second, unmanaged credential) and no redirects (which would carry the session
+    // token to wherever they point): the exchange has neither.
+    HttpExchange::Headers fields{{"Content-Type", "application/json"},
+                                 {"Accept", "application/json"},
+                                 {"X-App-Version", installedVersion().toUtf8()},
+                                 {"X-App-Platform", platformName().toUtf8()}};
+    for (auto it = headers.cbegin(); it != headers.cend(); ++it) {
+        fields.append({it.key().toUtf8(), it.value().toUtf8()});
     }
-    const QByteArray carriedToken = request.rawHeader("X-Session-Token");
-
+    const QByteArray carriedToken = sessionToken ? sessionToken->toUtf8() : QByteArray();
+    if (!carriedToken.isEmpty()) {
+        fields.append({"X-Session-Token", carriedToken});
+    }
     const QByteArray payload = data ? QByteArray::fromStdString(data->dump()) : QByteArray();
-    const QPointer<QNetworkReply> r =
-        method == "GET" ? m_http->get(request) : m_http->sendCustomRequest(request, method, payload);
-    auto release = qScopeGuard([r] {
-        if (r) {
-            r->deleteLater();
-        }
-    });
 
-    ReplyCeiling ceiling(r.data(), m_options.maxBodyBytes);
-    bool timedOut = false;
-    bool certificateRejected = false;
-    QTimer timer;
-    timer.setSingleShot(true);
-    timer.setInterval(m_options.connectTimeout);
-    QList<QMetaObject::Connection> links;
-    links << QObject::connect(&timer, &QTimer::timeout, r, [&] {
-        timedOut = true;
-        // Queued so that the reply never finishes inside one of these handlers.
-        QMetaObject::invokeMethod(r, &QNetworkReply::abort, Qt::QueuedConnection);
-    });
-    links << QObject::connect(r, &QNetworkReply::metaDataChanged, r,
-                              [&] { timer.start(m_options.receiveTimeout); });
-    links << QObject::connect(r, &QNetworkReply::downloadProgress, r,
-                              [&](qint64, qint64) { timer.start(m_options.receiveTimeout); });
-    links << QObject::connect(r, &QNetworkReply::uploadProgress, r, [&](qint64, qint64) { timer.start(); });
-    links << QObject::connect(r, &QNetworkReply::sslErrors, r,
-                              [&](const QList<QSslError>&) { certificateRejected = true; });
-    timer.start();
-
+    const bool tls = m_baseUrl.scheme() == QLatin1String("https");
+    const int connectMs = int(m_options.connectTimeout.count());
+    const int receiveMs = int(m_options.receiveTimeout.count());
+    // However steadily bytes come, a request ends within both time-outs together.
+    HttpExchange exchange(
+        m_baseUrl.host(), m_baseUrl.port(tls ? 443 : 80),
+        {connectMs, receiveMs, connectMs + receiveMs, m_options.maxHeadBytes, m_options.maxBodyBytes},
+        tls ? HttpExchange::Transport::tls : HttpExchange::Transport::plain);
+    const HttpExchanges::Entry underWay = m_exchanges.add(exchange);
+    QUrl url = m_baseUrl;
+    url.setPath(m_baseUrl.path() + path);
+    exchange.start(method, url.path(QUrl::FullyEncoded).toUtf8(), fields, payload);
     const auto alive = m_tasks.guard();
-    co_await m_inFlight.finished(r.data());
+    co_await exchange.finished();
     alive.check();
-    if (!r) {
-        throw ApiException::cancelled();
-    }
-    for (const auto& link : links) {
-        QObject::disconnect(link);
-    }
-    timer.stop();
 
-    const QVariant statusAttr = r->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    const int status = statusAttr.isValid() ? statusAttr.toInt() : 0;
-    const QNetworkReply::NetworkError error = r->error();
-
+    const int status = exchange.status();
     TransportFailure failure;
-    failure.message = r->errorString();
-    if (ceiling.exceeded()) {
-        // The reply may have finished before the queued abort ran; it is dropped either way.
+    failure.message = exchange.errorString();
+    if (exchange.failure() == HttpExchange::Failure::bodyTooLong) {
         failure.kind = TransportFailure::Kind::Other;
         failure.message = QStringLiteral("Reply too large");
-    } else if (error == QNetworkReply::OperationCanceledError) {
-        failure.kind = timedOut ? TransportFailure::Kind::Timeout : TransportFailure::Kind::Cancelled;
-    } else if (certificateRejected) {
-        failure.kind = TransportFailure::Kind::CertificateRejected;
-    } else if (status != 0 && (status < 200 || status > 299)) {
+    } else if (exchange.failure() != HttpExchange::Failure::none) {
+        failure.kind = kindOf(exchange.failure());
+    } else if (status < 200 || status > 299) {
         failure.kind = TransportFailure::Kind::ErrorStatus;
         failure.status = status;
-        failure.body = ceiling.takeBody();
-        if (r->hasRawHeader("retry-after")) {
-            failure.retryAfterHeader = r->rawHeader("retry-after");
+        failure.body = exchange.takeBody();
+        // Repeated fields read as one, joined by commas.
+        for (const auto& [name, value] : exchange.headers()) {
+            if (name == "retry-after") {
+                failure.retryAfterHeader =
+                    failure.retryAfterHeader ? *failure.retryAfterHeader + ", " + value : value;
+            }
         }
-    } else if (error != QNetworkReply::NoError) {
-        failure.kind = kindOf(error);
     } else {
         try {
-            co_return parseReplyBody(ceiling.takeBody());
+            co_return parseReplyBody(exchange.takeBody());
         } catch (const ApiFormatError&) {
             qCWarning(lcApi).noquote() << "ApiClient:" << method << path << "reply is not a JSON object";
             throw;
         }
     }
-    release.dismiss();
-    r->deleteLater();
 
     if (failure.kind == TransportFailure::Kind::ErrorStatus) {
         co_await onFailedReply(failure.status, failure.body, carriedToken);

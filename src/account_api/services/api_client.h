@@ -2,7 +2,7 @@
 
 #include "account_api/models/api_json.h"
 #include "account_api/services/api_exception.h"
-#include "foundation/runtime/in_flight_replies.h"
+#include "foundation/runtime/http_exchange.h"
 #include "foundation/runtime/task_scope.h"
 
 #include <QByteArray>
@@ -17,9 +17,6 @@
 #include <chrono>
 #include <functional>
 #include <optional>
-
-class QNetworkAccessManager;
-class QNetworkReply;
 
 namespace quorvan {
 
@@ -69,6 +66,8 @@ struct ApiClientOptions {
     std::chrono::milliseconds receiveTimeout{30000};
     // Replies above this size are dropped unread.
     qint64 maxBodyBytes = 1024 * 1024;
+    // A reply's heads together; the service sends a few short fields.
+    qint64 maxHeadBytes = 64 * 1024;
 
     // Reads the host setting. HTTPS always, except plain HTTP for a loopback address.
     static QUrl originFromSetting(const QString& value);
@@ -112,14 +111,13 @@ class ApiClient : public QObject {
     QCoro::Task<> onFailedReply(int status, const QByteArray& body, const QByteArray& carriedToken);
     QCoro::Task<> reportSessionEnded(const QByteArray& body, const QByteArray& carriedToken);
 
-    QNetworkAccessManager* m_http;
     SessionEndedNotifier& m_sessionEnded;
     TokenStorage& m_tokenStorage;
     UpgradeRequiredReporter m_upgradeRequired;
     ApiClientOptions m_options;
     QUrl m_baseUrl;
     // Before the task scope, which goes first: requests cut off by the client's end see it gone.
-    InFlightReplies m_inFlight;
+    HttpExchanges m_exchanges;
     TaskScope m_tasks{QStringLiteral("ApiClient")};
 };
 

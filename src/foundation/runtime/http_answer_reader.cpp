@@ -172,6 +172,7 @@ bool HttpAnswerReader::takeHead(const QByteArray& head)
         }
         const QByteArray name = line.left(colon).trimmed().toLower();
         const QByteArray value = line.mid(colon + 1).trimmed();
+        m_headers.append({name, value});
         if (name == "content-length") {
             const std::optional<qint64> length = numberOf(value, 10);
             if (!length || (m_length && *m_length != *length)) {

@@ -4,9 +4,11 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QList>
 #include <QString>
 
 #include <optional>
+#include <utility>
 
 namespace quorvan {
 
@@ -36,6 +38,9 @@ class HttpAnswerReader {
     Verdict verdict() const { return m_verdict; }
     QString errorString() const { return m_error; }
     int status() const { return m_status; }
+    // The fields of the answer's own head (not of an interim one), names in lower case, in the order
+    // they came.
+    const QList<std::pair<QByteArray, QByteArray>>& headers() const { return m_headers; }
     // The body once the answer is whole; empty after any other verdict.
     QByteArray takeBody() { return m_body.take(); }
 
@@ -69,6 +74,7 @@ class HttpAnswerReader {
     qsizetype m_searched = 0;
     qint64 m_headBytes = 0;
     int m_status = 0;
+    QList<std::pair<QByteArray, QByteArray>> m_headers;
     std::optional<qint64> m_length;
     qint64 m_chunkLeft = 0;
     BodyCeiling m_body;

@@ -13,8 +13,10 @@ constexpr qint64 kSocketBufferBytes = 64 * 1024;
 
 } // namespace
 
-HttpExchange::HttpExchange(const QString& host, int port, Limits limits)
-    : m_host(host), m_port(port), m_limits(limits), m_answer({limits.maxHeadBytes, limits.maxBodyBytes})
+HttpExchange::HttpExchange(const QString& host, int port, Limits limits, Transport transport)
+    : m_host(host), m_port(port), m_limits(limits),
+      m_ownSocket(transport == Transport::tls ? new QSslSocket : new QTcpSocket), m_socket(*m_ownSocket),
+      m_answer({limits.maxHeadBytes, limits.maxBodyBytes})
 {
     m_socket.setProxy(QNetworkProxy::NoProxy);
     m_socket.setReadBufferSize(kSocketBufferBytes);
@@ -29,12 +31,19 @@ HttpExchange::HttpExchange(const QString& host, int port, Limits limits)
         finish(Failure::timedOut,
                QStringLiteral("exchange timeout: no whole answer within %1 ms").arg(m_limits.deadlineMs));
     });
-    QObject::connect(&m_socket, &QTcpSocket::connected, &m_socket, [this] {
+    // Over TLS the request goes once the handshake is done, which the connection's limit covers.
+    const auto ready = [this] {
         m_connectLimit.stop();
         m_connected = true;
         m_idleLimit.start(m_limits.receiveTimeoutMs);
         m_socket.write(std::exchange(m_request, {}));
-    });
+    };
+    if (auto* tls = qobject_cast<QSslSocket*>(&m_socket)) {
+        QObject::connect(tls, &QSslSocket::encrypted, &m_socket, ready);
+        QObject::connect(tls, &QSslSocket::sslErrors, &m_socket, [this] { m_certificateRejected = true; });
+    } else {
+        QObject::connect(&m_socket, &QTcpSocket::connected, &m_socket, ready);
+    }
     QObject::connect(&m_socket, &QTcpSocket::bytesWritten, &m_socket,
                      [this] { m_idleLimit.start(m_limits.receiveTimeoutMs); });
     QObject::connect(&m_socket, &QTcpSocket::readyRead, &m_socket, [this] { onReadable(); });
@@ -44,7 +53,10 @@ HttpExchange::HttpExchange(const QString& host, int port, Limits limits)
             if (e == QAbstractSocket::RemoteHostClosedError) {
                 onClosed();
             } else {
-                finish(!m_connected ? Failure::unreachable : Failure::cut, m_socket.errorString());
+                finish(m_certificateRejected ? Failure::certificateRejected
+                       : !m_connected        ? Failure::unreachable
+                                             : Failure::cut,
+                       m_socket.errorString());
             }
         });
 }
@@ -69,7 +81,11 @@ void HttpExchange::start(const QByteArray& method, const QByteArray& target, con
     m_request = request + "\r\n" + body;
     m_deadline.start(m_limits.deadlineMs);
     m_connectLimit.start(m_limits.connectTimeoutMs);
-    m_socket.connectToHost(m_host, quint16(m_port));
+    if (auto* tls = qobject_cast<QSslSocket*>(&m_socket)) {
+        tls->connectToHostEncrypted(m_host, quint16(m_port));
+    } else {
+        m_socket.connectToHost(m_host, quint16(m_port));
+    }
 }
 
 bool HttpExchange::cancel()

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QSet>
+#include <QSslSocket>
 #include <QString>
 #include <QTcpSocket>
 #include <QTimer>
@@ -23,7 +24,8 @@ namespace quorvan {
 // and a chunked body's trailers included) are cut at `maxHeadBytes`, the body at `maxBodyBytes`,
 // the socket's buffer is bounded, and the whole exchange has a deadline besides the time-outs for
 // the connection and for each wait for a byte. The bytes are read by HttpAnswerReader, whose
-// verdict does not depend on how they arrive. Lives on the thread that awaits it.
+// verdict does not depend on how they arrive. Over TLS (QSslSocket) for clients of services on the
+// Internet, where the same holds of whoever answers. Lives on the thread that awaits it.
 class HttpExchange {
   public:
     using Headers = QList<std::pair<QByteArray, QByteArray>>;
@@ -36,9 +38,22 @@ class HttpExchange {
         qint64 maxHeadBytes = 64 * 1024;
         qint64 maxBodyBytes = 16 * 1024 * 1024;
     };
-    enum class Failure { none, unreachable, timedOut, headTooLong, bodyTooLong, malformed, cut, cancelled };
+    enum class Failure {
+        none,
+        unreachable,
+        timedOut,
+        headTooLong,
+        bodyTooLong,
+        malformed,
+        cut,
+        cancelled,
+        certificateRejected
+    };
+    // Plain for peers on the local network (and loopback services); TLS with the system's trusted
+    // certificates, checked against the host, for services on the Internet.
+    enum class Transport { plain, tls };
 
-    HttpExchange(const QString& host, int port, Limits limits);
+    HttpExchange(const QString& host, int port, Limits limits, Transport transport = Transport::plain);
     HttpExchange(const HttpExchange&) = delete;
     HttpExchange& operator=(const HttpExchange&) = delete;
     ~HttpExchange();
@@ -63,6 +78,8 @@ class HttpExchange {
     Failure failure() const { return m_failure; }
     QString errorString() const { return m_error; }
     int status() const { return m_answer.status(); }
+    // The answer's own head's fields, names in lower case, in the order they came.
+    const Headers& headers() const { return m_answer.headers(); }
     QByteArray takeBody() { return m_answer.takeBody(); }
 
   private:
@@ -76,7 +93,9 @@ class HttpExchange {
     QString m_host;
     int m_port;
     Limits m_limits;
-    QTcpSocket m_socket;
+    std::unique_ptr<QTcpSocket> m_ownSocket;
+    QTcpSocket& m_socket;
+    bool m_certificateRejected = false;
     QTimer m_connectLimit;
     QTimer m_idleLimit;
     QTimer m_deadline;

@@ -1,17 +1,12 @@
 #include "services/app/app_update_service.h"
 
-#include "foundation/runtime/reply_ceiling.h"
-#include "foundation/runtime/signal_wait.h"
+#include "foundation/runtime/loopback_host.h"
 #include "foundation/utils/json_input.h"
 #include "services/app/app_links.h"
 #include "store/repositories/settings_store.h"
 
 #include <QCoreApplication>
-#include <QCoro/QCoroNetworkReply>
 #include <QDesktopServices>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QPointer>
 
 #include <nlohmann/json.hpp>
 
@@ -22,6 +17,9 @@ namespace quorvan {
 namespace {
 
 constexpr qint64 kMaxFeedBytes = 256 * 1024;
+// The feed's heads together: a static file's few fields.
+constexpr qint64 kMaxFeedHeadBytes = 64 * 1024;
+constexpr int kFeedTimeoutMs = 30'000;
 // The feed is one object of five members.
 constexpr std::size_t kMaxFeedItems = 64;
 
@@ -69,7 +67,7 @@ CustomUpdateConfig CustomUpdateConfig::fromJson(const QByteArray& body)
 AppUpdateService::AppUpdateService(SettingsStore* settings, std::optional<QUrl> feedForThisRun,
                                    QObject* parent)
     : QObject(parent), m_settings(settings), m_feedForThisRun(std::move(feedForThisRun)),
-      m_http(new QNetworkAccessManager(this)), m_installedVersion(QCoreApplication::applicationVersion())
+      m_installedVersion(QCoreApplication::applicationVersion())
 {
     if (m_installedVersion.isEmpty()) {
         m_installedVersion = QStringLiteral(QUORVAN_VERSION);
@@ -138,30 +136,44 @@ QCoro::Task<CustomUpdateConfig> AppUpdateService::fetchConfig()
     if (!alive) {
         throw UpdateCheckError(QStringLiteral("The update check was cancelled"));
     }
-    const QString scheme = url.scheme();
-    if (!url.isValid() || (scheme != QLatin1String("https") && scheme != QLatin1String("http"))) {
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || url.host().isEmpty() ||
+        (scheme != QLatin1String("https") && scheme != QLatin1String("http"))) {
         throw UpdateCheckError(QStringLiteral("The update feed address is not a web address"));
     }
-    QNetworkRequest request(url);
-    request.setTransferTimeout(30000);
-    // The reply belongs to the access manager, which takes it along when this service ends
-    // mid-request; the wait then resumes and the check ends as cancelled.
-    const QPointer<QNetworkReply> reply = m_http->get(request);
-    ReplyCeiling ceiling(reply.data(), kMaxFeedBytes);
-    if (!reply->isFinished()) {
-        co_await signalOrDestroyed(reply.data(), &QNetworkReply::finished);
+    // What the feed names is opened as the download: it comes over TLS, except from this machine.
+    const bool tls = scheme == QLatin1String("https");
+    if (!tls && !isLoopbackHost(url.host())) {
+        throw UpdateCheckError(QStringLiteral("The update feed address must use HTTPS"));
     }
-    if (!reply) {
+    QByteArray target = url.path(QUrl::FullyEncoded).toUtf8();
+    if (target.isEmpty()) {
+        target = "/";
+    }
+    if (url.hasQuery()) {
+        target += '?' + url.query(QUrl::FullyEncoded).toUtf8();
+    }
+    // However steadily bytes come, the check ends within both time-outs together.
+    HttpExchange exchange(
+        url.host(), url.port(tls ? 443 : 80),
+        {kFeedTimeoutMs, kFeedTimeoutMs, 2 * kFeedTimeoutMs, kMaxFeedHeadBytes, kMaxFeedBytes},
+        tls ? HttpExchange::Transport::tls : HttpExchange::Transport::plain);
+    const HttpExchanges::Entry underWay = m_exchanges.add(exchange);
+    exchange.start("GET", target, {{"Accept", "application/json"}}, {});
+    co_await exchange.finished();
+    if (!alive || exchange.failure() == HttpExchange::Failure::cancelled) {
         throw UpdateCheckError(QStringLiteral("The update check was cancelled"));
     }
-    const std::unique_ptr<QNetworkReply> owned(reply.data());
-    if (ceiling.exceeded()) {
+    if (exchange.failure() == HttpExchange::Failure::bodyTooLong) {
         throw UpdateCheckError(QStringLiteral("The update feed is too large"));
     }
-    if (owned->error() != QNetworkReply::NoError) {
-        throw UpdateCheckError(QStringLiteral("Update feed: ") + owned->errorString());
+    if (exchange.failure() != HttpExchange::Failure::none) {
+        throw UpdateCheckError(QStringLiteral("Update feed: ") + exchange.errorString());
     }
-    co_return CustomUpdateConfig::fromJson(ceiling.takeBody());
+    if (exchange.status() < 200 || exchange.status() > 299) {
+        throw UpdateCheckError(QStringLiteral("Update feed: HTTP status %1").arg(exchange.status()));
+    }
+    co_return CustomUpdateConfig::fromJson(exchange.takeBody());
 }
 
 bool AppUpdateService::openUrl(const QUrl& url) const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/runtime/http_exchange.h"
 #include "foundation/runtime/quorvan_error.h"
 #include "foundation/runtime/task_scope.h"
 
@@ -10,8 +11,6 @@
 
 #include <functional>
 #include <optional>
-
-class QNetworkAccessManager;
 
 namespace quorvan {
 
@@ -69,10 +68,11 @@ class AppUpdateService : public QObject {
   private:
     SettingsStore* m_settings;
     std::optional<QUrl> m_feedForThisRun;
-    QNetworkAccessManager* m_http;
     QString m_installedVersion;
     qint64 m_installedBuild = 1;
     UrlOpener m_opener;
+    // Before the task scope, which goes first: a check cut off by the service's end sees it gone.
+    HttpExchanges m_exchanges;
     TaskScope m_tasks{QStringLiteral("AppUpdateService")};
 };
 

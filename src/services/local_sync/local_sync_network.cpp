@@ -1,20 +1,14 @@
 #include "services/local_sync/local_sync_network.h"
 
+#include "foundation/runtime/loopback_host.h"
+
 #include <QHostAddress>
 
 namespace quorvan::sync {
 
 bool LocalSyncNetwork::isLoopbackHost(const QString& host)
 {
-    QString h = host;
-    if (h.startsWith(QLatin1Char('[')) && h.endsWith(QLatin1Char(']'))) {
-        h = h.mid(1, h.size() - 2);
-    }
-    if (h.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) {
-        return true;
-    }
-    const QHostAddress address(h);
-    return !address.isNull() && address.isLoopback();
+    return quorvan::isLoopbackHost(host);
 }
 
 bool LocalSyncNetwork::isSameHost(const QString& a, const QString& b)

@@ -105,5 +105,29 @@ INSTANTIATE_TEST_SUITE_P(Clients, EndlessReply,
                                            ClientCase{"update_feed", throughUpdateFeed}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+class EndlessHead : public ::testing::TestWithParam<ClientCase> {};
+
+// A head that never ends, as header lines or as "100 Continue" heads, as fast as loopback carries
+// it: the client gives up at its head limit and closes the connection, so nothing more of it is
+// read after the give-up.
+TEST_P(EndlessHead, IsNoLongerReadOnceTheClientGivesUp)
+{
+    for (const auto mode :
+         {LoopbackImpostor::Mode::endlessHeaderLines, LoopbackImpostor::Mode::endlessContinues}) {
+        SCOPED_TRACE(mode == LoopbackImpostor::Mode::endlessHeaderLines ? "header lines" : "continues");
+        LoopbackImpostor impostor(mode, kFloodCap);
+        ASSERT_NE(impostor.port(), 0);
+        EXPECT_TRUE(test::awaitTask(GetParam().ask(impostor.port())));
+        ASSERT_TRUE(test::waitUntil([&] { return impostor.clientsGone() == 1; }, 20'000));
+        // The head limit and what the kernel's socket buffers hold on the way.
+        EXPECT_LT(impostor.written(), 16 * 1024 * 1024);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Clients, EndlessHead,
+                         ::testing::Values(ClientCase{"account_service", throughAccountService},
+                                           ClientCase{"update_feed", throughUpdateFeed}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace
 } // namespace quorvan

@@ -23,8 +23,9 @@ struct SyncBodyLimits {
     // A stranger's large body is read in full, and its package parsed and checked, before it
     // fails; its address is then held to the small limit, but fresh addresses are cheap. So
     // such bodies are also bounded all together, whatever their addresses: this many at once,
-    // and this many bytes admitted per window.
-    int maxUnprovenLargeBodies = 2;
+    // and this many bytes admitted per window. One at a time: reading, parsing and checking one
+    // holds several times its length, and strangers from fresh addresses keep the slots full.
+    int maxUnprovenLargeBodies = 1;
     qint64 maxUnprovenLargeBytesPerWindow = 32LL * 1024 * 1024;
     int unprovenLargeWindowMs = 10'000;
 };

@@ -95,6 +95,11 @@ QString addressText(const QHostAddress& peer)
     return isV4 ? QHostAddress(v4).toString() : peer.toString();
 }
 
+// What a connection may hold while its head is judged: a whole head, with room. Left unbounded,
+// each wake takes all the kernel holds (megabytes from a sender that pushes its body without
+// waiting for an answer), and a stranger refused by its head would cost as much as one read.
+constexpr qint64 kHeadBufferBytes = 64 * 1024;
+
 qint64 steadyMs()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -159,6 +164,10 @@ class ConnectionWatch : public QObject {
         ++m_answered;
         if (m_answered >= m_completed) {
             release();
+            // The next head is judged from a bounded buffer again, once nothing of it waits there.
+            if (m_socket->bytesAvailable() == 0) {
+                m_socket->setReadBufferSize(kHeadBufferBytes);
+            }
             m_since = steadyMs();
             m_deadline.start(m_limits.headTimeoutMs);
         }
@@ -226,6 +235,7 @@ class ConnectionWatch : public QObject {
             }
             m_bodySince = steadyMs();
             m_bodyReceived = 0;
+            bodyAdmitted();
             m_held.bytes += share.bytes;
             m_held.unproven += share.unproven;
             m_held.unprovenLarge += share.unprovenLarge;
@@ -237,6 +247,10 @@ class ConnectionWatch : public QObject {
         }
         return std::nullopt;
     }
+
+    // A body that took its room is read at the pace it comes, which its room and rate bound; the
+    // parser takes it as it comes, and a full bounded buffer would stop the socket's reading.
+    void bodyAdmitted() { m_socket->setReadBufferSize(0); }
 
     void deadlinePassed()
     {
@@ -329,6 +343,8 @@ class GuardedTcpServer : public QTcpServer {
             delete socket;
             return;
         }
+        // What the connection holds before its head's verdict (see ConnectionWatch::bodyAdmitted).
+        socket->setReadBufferSize(kHeadBufferBytes);
         prune();
         const QString address = addressText(socket->peerAddress());
         const auto fromAddress = std::count_if(m_watches.cbegin(), m_watches.cend(),

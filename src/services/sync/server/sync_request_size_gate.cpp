@@ -9,8 +9,24 @@ std::optional<int> SyncRequestSizeGate::feed(const QByteArray& bytes)
     if (m_refused) {
         return m_refused;
     }
-    QByteArray data = bytes;
-    while (!data.isEmpty()) {
+    // Body bytes are only counted: a body arrives in pieces of up to what the socket holds, and
+    // none is copied here.
+    qsizetype at = 0;
+    QByteArray data;
+    while (at < bytes.size() || !data.isEmpty()) {
+        if (data.isEmpty() && m_bodyLeft > 0) {
+            const qint64 take = std::min<qint64>(m_bodyLeft, bytes.size() - at);
+            m_bodyLeft -= take;
+            at += qsizetype(take);
+            if (m_bodyLeft == 0) {
+                ++m_completed;
+            }
+            continue;
+        }
+        if (data.isEmpty()) {
+            data = bytes.mid(at);
+            at = bytes.size();
+        }
         if (m_bodyLeft > 0) {
             const qint64 take = std::min<qint64>(m_bodyLeft, data.size());
             m_bodyLeft -= take;

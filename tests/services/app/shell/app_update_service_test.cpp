@@ -1,5 +1,6 @@
 #include "services/app/app_update_service.h"
 #include "services/app/upgrade_required_notifier.h"
+#include "support/await_task.h"
 #include "support/case_name.h"
 #include "support/deep_json.h"
 
@@ -93,6 +94,28 @@ TEST(UpgradeRequiredNotifierTest, KeepsTheVersionAndNotifiesOnlyOnChange)
     EXPECT_EQ(spy.count(), 1);
     notifier.report(QStringLiteral("2.1.0"));
     EXPECT_EQ(spy.count(), 2);
+}
+
+// The feed names what is opened as the download: it is read over TLS, or from this machine. An
+// address refused here is refused before any connection.
+TEST(AppUpdateServiceTest, ReadsTheFeedOverHttpsOrFromThisMachineOnly)
+{
+    const std::pair<const char*, const char*> refused[] = {
+        {"http://updates.example.org/updater/config-prod.json", "The update feed address must use HTTPS"},
+        {"http://10.0.0.1/updater/config-prod.json", "The update feed address must use HTTPS"},
+        {"ftp://127.0.0.1/updater/config-prod.json", "The update feed address is not a web address"},
+        {"file:///updater/config-prod.json", "The update feed address is not a web address"},
+    };
+    for (const auto& [address, why] : refused) {
+        SCOPED_TRACE(address);
+        AppUpdateService updates(nullptr, QUrl(QString::fromLatin1(address)));
+        try {
+            test::awaitTask(updates.fetchConfig());
+            ADD_FAILURE() << "read";
+        } catch (const UpdateCheckError& e) {
+            EXPECT_EQ(e.message(), QString::fromLatin1(why));
+        }
+    }
 }
 
 } // namespace

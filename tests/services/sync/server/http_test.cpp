@@ -400,6 +400,26 @@ TEST_F(ProvenSenderTest, ABodyIsJudgedByItsRateOverAWindow)
     }
 }
 
+// Strangers' bodies larger than a stranger may send are read one at a time, whatever their
+// addresses: while one is awaited, the next is turned away by its head.
+TEST_F(ProvenSenderTest, StrangersLargeBodiesAreReadOneAtATime)
+{
+    SyncConnectionLimits limits;
+    limits.headTimeoutMs = 120'000; // only the budget refuses here
+    limits.stallTimeoutMs = 120'000;
+    startPaired(limits);
+    proveClient(port);
+    const QByteArray head = pushHead(kClientId, 100'000);
+    auto first = holdFrom(QStringLiteral("127.0.0.2"), port, head);
+    ASSERT_TRUE(quorvan::test::waitUntil(
+        [&] { return first->state() == QAbstractSocket::ConnectedState && first->bytesToWrite() == 0; }));
+    ASSERT_TRUE(quorvan::test::runPendingEvents(20));
+    EXPECT_EQ(first->bytesAvailable(), 0);
+    auto second = holdFrom(QStringLiteral("127.0.0.3"), port, head);
+    const QByteArray got = answerOn(*second);
+    EXPECT_TRUE(got.startsWith("HTTP/1.1 503")) << got.toStdString();
+}
+
 // Heads naming the paired device from other addresses, declaring large bodies and sending
 // nothing: each address holds at most its share and all of them together less than the whole,
 // so that a request another stranger may send and the proven peer's full body are still read.
@@ -412,6 +432,8 @@ TEST_F(ProvenSenderTest, TheBodyBudgetIsSharedByAddressAndKeepsRoomForTheProvenP
     limits.maxBodyBytesPerAddress = 300'000;
     limits.maxUnprovenBodyBytesPerAddress = 150'000;
     limits.maxUnprovenBodyBytesInFlight = 200'000;
+    // Room for both admitted strangers' bodies: the shares by address are what is judged here.
+    limits.maxUnprovenLargeBodies = 2;
     startPaired(limits);
     proveClient(port);
 

@@ -1,12 +1,12 @@
 #include "services/app/app_update_service.h"
 
+#include "foundation/runtime/app_version.h"
 #include "foundation/runtime/reply_ceiling.h"
 #include "foundation/runtime/signal_wait.h"
 #include "foundation/utils/json_input.h"
 #include "services/app/app_links.h"
 #include "store/repositories/settings_store.h"
 
-#include <QCoreApplication>
 #include <QCoro/QCoroNetworkReply>
 #include <QDesktopServices>
 #include <QNetworkAccessManager>
@@ -69,11 +69,8 @@ CustomUpdateConfig CustomUpdateConfig::fromJson(const QByteArray& body)
 AppUpdateService::AppUpdateService(SettingsStore* settings, std::optional<QUrl> feedForThisRun,
                                    QObject* parent)
     : QObject(parent), m_settings(settings), m_feedForThisRun(std::move(feedForThisRun)),
-      m_http(new QNetworkAccessManager(this)), m_installedVersion(QCoreApplication::applicationVersion())
+      m_http(new QNetworkAccessManager(this)), m_installedVersion(appVersionText())
 {
-    if (m_installedVersion.isEmpty()) {
-        m_installedVersion = QStringLiteral(QUORVAN_VERSION);
-    }
 }
 
 void AppUpdateService::setInstalled(QString version, qint64 build)

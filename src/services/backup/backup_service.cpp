@@ -244,11 +244,6 @@ QCoro::Task<BackupInfo> BackupService::createWithKey(QString directory, CreateOp
     const WriteResult written = co_await pendingWrite;
     alive.check();
 
-    auto pendingSave = m_database.appSettings().save(setting::autoBackupLastBackupAt.name(),
-                                                     QString::number(shared->createdAt.toMSecsSinceEpoch()));
-    co_await pendingSave;
-    alive.check();
-
     BackupInfo info;
     info.filePath = written.finalPath;
     info.fileName = QFileInfo(written.finalPath).fileName();

@@ -33,7 +33,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Quorvan"));
     QCoreApplication::setApplicationName(QStringLiteral("Quorvan"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(QUORVAN_VERSION));
+    QCoreApplication::setApplicationVersion(QStringLiteral(QUORVAN_VERSION)); // read back by appVersionText()
 
     QCommandLineParser parser;
     parser.addHelpOption();

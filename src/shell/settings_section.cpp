@@ -2,6 +2,7 @@
 
 #include "foundation/l10n/app_localizations.h"
 #include "foundation/l10n/l10n_keys.h"
+#include "foundation/runtime/app_version.h"
 #include "services/app/database_analytics_service.h"
 #include "services/backup/auto_backup_manager.h"
 #include "services/local_sync/local_sync_manager.h"
@@ -21,7 +22,6 @@
 #include "widgets/settings/settings_screen.h"
 #include "widgets/window/update_check.h"
 
-#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QPointer>
 #include <QUrl>
@@ -145,7 +145,7 @@ void installSettingsSection(ServiceRegistry& registry, HomeScreenHooks& hooks)
             co_return;
         };
         s.openUrl = [](QString url) { QDesktopServices::openUrl(QUrl(url)); };
-        s.versionText = [] { return QCoreApplication::applicationVersion(); };
+        s.versionText = [] { return appVersionText(); };
         return new SettingsScreen(s, reg->settingsRequests(), embedded, emailVerification);
     };
 }

@@ -167,10 +167,8 @@ void HomeViewModel::applySettings()
     if (const auto sort = m_settings.find(setting::homeSortOption)) {
         m_sortOption = sortOptionFromString(*sort).value_or(SortOption::nameAsc);
     }
-    // A search belongs to the session that typed it: a new start shows the whole vault. A query
-    // an earlier version left stored goes.
-    if (m_settings.find(setting::homeSearchQuery)) {
-        m_settings.remove(setting::homeSearchQuery);
+    if (const auto query = m_settings.find(setting::homeSearchQuery)) {
+        m_searchQuery = *query;
     }
     if (const auto type = m_settings.find(setting::homeFilterType)) {
         if (*type == QLatin1String("_shared")) {
@@ -534,6 +532,7 @@ QCoro::Task<void> HomeViewModel::search(QString query)
     const auto alive = m_tasks.guard();
     const auto run = m_tasks.renew(kSearchLane);
     m_searchQuery = query;
+    saveOrDelete(setting::homeSearchQuery, std::optional<QString>(query));
     if (!alive) {
         co_return;
     }

@@ -18,6 +18,7 @@
 #include "support/app_fixture.h"
 #include "support/await_task.h"
 #include "viewmodels/home_view_model.h"
+#include "viewmodels/settings_view_model.h"
 #include "viewmodels/tasks_view_model.h"
 #include "widgets/editor/edit_item_form.h"
 #include "widgets/editor/edit_item_screen.h"
@@ -820,32 +821,41 @@ TEST_F(WindowFlows, MenusKeepTheirCommandsWhenTheOldRootGoesAfterTheNewOneShows)
     EXPECT_TRUE(app.waitUntil([&] { return app.registry().authService().isLocked(); }));
 }
 
-// A search typed before quitting stays with that run: after the next start and sign-in the list
-// shows the whole vault and the search field is empty.
-TEST(SearchAcrossStarts, ASearchTypedBeforeQuittingIsNotAppliedAfterTheNextStart)
+// A search typed before quitting comes back with the next start while the app remembers
+// searches; turned off, the remembered one is forgotten and later ones are not kept.
+TEST(SearchAcrossStarts, ASearchTypedBeforeQuittingReturnsOnlyWhileRemembered)
 {
-    AppFixture app;
-    ASSERT_NO_FATAL_FAILURE(app.signIn());
-    app.addItem(QStringLiteral("password"), QStringLiteral("Bank"));
-    app.addItem(QStringLiteral("note"), QStringLiteral("Diary"));
-    auto* search = app.waitFor<SearchField>(QStringLiteral("searchField"), app.home());
-    ASSERT_TRUE(search);
-    app.type(search, QStringLiteral("Bank"));
-    ASSERT_TRUE(app.waitUntil([&] {
-        const HomeViewModel& vm = app.registry().homeViewModel();
-        return !vm.isLoading() && vm.filteredItems().size() == 1;
-    }));
-    awaitTask(app.registry().settingsStore().flush());
+    for (const bool remember : {true, false}) {
+        SCOPED_TRACE(remember ? "remembering" : "not remembering");
+        AppFixture app;
+        ASSERT_NO_FATAL_FAILURE(app.signIn());
+        app.addItem(QStringLiteral("password"), QStringLiteral("Bank"));
+        app.addItem(QStringLiteral("note"), QStringLiteral("Diary"));
+        auto* search = app.waitFor<SearchField>(QStringLiteral("searchField"), app.home());
+        ASSERT_TRUE(search);
+        const auto shows = [&](qsizetype count) {
+            return app.waitUntil([&] {
+                const HomeViewModel& vm = app.registry().homeViewModel();
+                return !vm.isLoading() && vm.filteredItems().size() == count;
+            });
+        };
+        app.type(search, QStringLiteral("Bank"));
+        ASSERT_TRUE(shows(1));
+        if (!remember) {
+            awaitTask(app.registry().settingsViewModel().setPersistSettings(false));
+            search->clear();
+            app.type(search, QStringLiteral("Diary"));
+            ASSERT_TRUE(shows(1));
+        }
+        awaitTask(app.registry().settingsStore().flush());
 
-    ASSERT_NO_FATAL_FAILURE(app.restart());
-    ASSERT_NO_FATAL_FAILURE(app.logIn());
-    auto* fresh = app.waitFor<SearchField>(QStringLiteral("searchField"), app.home());
-    ASSERT_TRUE(fresh);
-    EXPECT_TRUE(fresh->text().isEmpty());
-    EXPECT_TRUE(app.waitUntil([&] {
-        const HomeViewModel& vm = app.registry().homeViewModel();
-        return !vm.isLoading() && vm.filteredItems().size() == 2;
-    })) << app.registry().homeViewModel().filteredItems().size();
+        ASSERT_NO_FATAL_FAILURE(app.restart());
+        ASSERT_NO_FATAL_FAILURE(app.logIn());
+        auto* fresh = app.waitFor<SearchField>(QStringLiteral("searchField"), app.home());
+        ASSERT_TRUE(fresh);
+        EXPECT_EQ(fresh->text(), remember ? QStringLiteral("Bank") : QString());
+        EXPECT_TRUE(shows(remember ? 1 : 2)) << app.registry().homeViewModel().filteredItems().size();
+    }
 }
 
 } // namespace

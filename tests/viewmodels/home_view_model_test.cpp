@@ -105,7 +105,7 @@ TEST_F(HomeViewModelTest, SearchFiltersByIndexAndBlankQueryMatchesNothing)
     awaitTask(vm.search(QStringLiteral("app")));
     EXPECT_EQ(shownNames(), QStringList{"Apple"});
     EXPECT_FALSE(vm.isLoading());
-    EXPECT_FALSE(setting(setting::homeSearchQuery.name()).has_value()) << "a search is never stored";
+    EXPECT_EQ(setting(setting::homeSearchQuery.name()), QStringLiteral("app"));
     awaitTask(vm.search(QStringLiteral("   ")));
     EXPECT_TRUE(vm.filteredItems().isEmpty());
     awaitTask(vm.search(QString()));

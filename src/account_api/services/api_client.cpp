@@ -2,6 +2,7 @@
 
 #include "account_api/services/session_ended_notifier.h"
 #include "account_api/services/token_storage.h"
+#include "foundation/runtime/app_version.h"
 #include "foundation/runtime/loopback_host.h"
 #include "foundation/utils/json_input.h"
 
@@ -163,7 +164,7 @@ ApiClient::~ApiClient() = default;
 QString ApiClient::installedVersion()
 {
     static const QString version = [] {
-        QString v = QStringLiteral(QUORVAN_VERSION);
+        const QString v = appVersionText();
         return v.left(v.indexOf(u'+') < 0 ? v.size() : v.indexOf(u'+'));
     }();
     return version;

@@ -1,11 +1,11 @@
 #include "services/app/app_update_service.h"
 
+#include "foundation/runtime/app_version.h"
 #include "foundation/runtime/loopback_host.h"
 #include "foundation/utils/json_input.h"
 #include "services/app/app_links.h"
 #include "store/repositories/settings_store.h"
 
-#include <QCoreApplication>
 #include <QDesktopServices>
 
 #include <nlohmann/json.hpp>
@@ -67,11 +67,8 @@ CustomUpdateConfig CustomUpdateConfig::fromJson(const QByteArray& body)
 AppUpdateService::AppUpdateService(SettingsStore* settings, std::optional<QUrl> feedForThisRun,
                                    QObject* parent)
     : QObject(parent), m_settings(settings), m_feedForThisRun(std::move(feedForThisRun)),
-      m_installedVersion(QCoreApplication::applicationVersion())
+      m_installedVersion(appVersionText())
 {
-    if (m_installedVersion.isEmpty()) {
-        m_installedVersion = QStringLiteral(QUORVAN_VERSION);
-    }
 }
 
 void AppUpdateService::setInstalled(QString version, qint64 build)

@@ -3,10 +3,10 @@
 #include "foundation/l10n/app_localizations.h"
 #include "foundation/l10n/l10n_keys.h"
 #include "foundation/l10n/native_digits.h"
+#include "foundation/runtime/app_version.h"
 #include "foundation/runtime/quorvan_error.h"
 
 #include <QBuffer>
-#include <QCoreApplication>
 #include <QFontDatabase>
 #include <QLocale>
 #include <QMutex>
@@ -95,7 +95,7 @@ class Column {
 RecoveryKitDetails PdfService::thisDeviceDetails()
 {
     RecoveryKitDetails details;
-    details.appVersion = QCoreApplication::applicationVersion();
+    details.appVersion = appVersionText();
     details.deviceInfo = QSysInfo::prettyProductName();
     details.environment = QStringLiteral("prod");
     return details;

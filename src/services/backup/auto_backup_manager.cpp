@@ -593,6 +593,11 @@ QCoro::Task<AutoBackupResult> AutoBackupManager::backUp(bool manual)
             alive.check();
             const BackupInfo written = co_await destination->write(m_backups);
             alive.check();
+            // This manager alone writes the last backup time: here, when seeding it and when a
+            // deleted backup takes it along.
+            m_lastBackupAt = written.createdAt;
+            co_await m_settings.save(setting::autoBackupLastBackupAt, written.createdAt.toMSecsSinceEpoch());
+            alive.check();
             const RetentionPolicy policy = auto_backup::retention(m_config.frequency);
             const QDateTime pruneAt = m_clock->now();
             co_await destination->prune(m_backups, [policy, pruneAt](const QList<BackupInfo>& unpinned) {
@@ -605,7 +610,6 @@ QCoro::Task<AutoBackupResult> AutoBackupManager::backUp(bool manual)
             co_await saveOutcome(
                 [=](const AutoBackupConfig& c) { return c.withSuccess(at, fileName, size, token); });
             alive.check();
-            m_lastBackupAt = written.createdAt;
             const QString after = co_await vaultStateToken();
             alive.check();
             m_dirty = after != token;

@@ -6,6 +6,7 @@
 #include "foundation/crypto/base64.h"
 #include "foundation/crypto/rsa_key_service.h"
 #include "foundation/crypto/sealed_box.h"
+#include "foundation/runtime/app_version.h"
 #include "foundation/runtime/signal_wait.h"
 #include "foundation/runtime/vault_change_notifier.h"
 #include "foundation/utils/json_input.h"
@@ -226,8 +227,7 @@ QCoro::Task<BackupInfo> BackupService::createWithKey(QString directory, CreateOp
         }
     }
     job.snapshot = std::move(snapshot);
-    job.appVersion =
-        m_appVersion ? *m_appVersion : std::optional<QString>(QCoreApplication::applicationVersion());
+    job.appVersion = m_appVersion ? *m_appVersion : std::optional<QString>(appVersionText());
     if (job.appVersion && job.appVersion->isEmpty()) {
         job.appVersion.reset();
     }
@@ -242,11 +242,6 @@ QCoro::Task<BackupInfo> BackupService::createWithKey(QString directory, CreateOp
         return writeArchive(*shared);
     });
     const WriteResult written = co_await pendingWrite;
-    alive.check();
-
-    auto pendingSave = m_database.appSettings().save(setting::autoBackupLastBackupAt.name(),
-                                                     QString::number(shared->createdAt.toMSecsSinceEpoch()));
-    co_await pendingSave;
     alive.check();
 
     BackupInfo info;

@@ -1,10 +1,10 @@
 #include "services/local_sync/peer_presence.h"
 
+#include "foundation/runtime/app_version.h"
 #include "services/app/device_info_service.h"
 #include "services/local_sync/local_sync_network.h"
 #include "services/sharing/sharing_services.h"
 
-#include <QCoreApplication>
 #include <QUrl>
 
 #include <vector>
@@ -632,7 +632,7 @@ QCoro::Task<void> PeerPresence::advertise(std::optional<int> port)
     if (m_labelCipher) {
         parts = m_labelCipher->seal(DiscoveryLabel{userName, title}, own);
     }
-    const QString version = QCoreApplication::applicationVersion();
+    const QString version = appVersionText();
     co_await m_services.discovery->startAdvertising(version.isEmpty() ? std::nullopt
                                                                       : std::optional<QString>(version),
                                                     own, QStringLiteral("Linux Device"), *use, parts);

@@ -1,9 +1,9 @@
 #include "services/whats_new/whats_new_service.h"
 
 #include "foundation/l10n/app_localizations.h"
+#include "foundation/runtime/app_version.h"
 #include "store/repositories/settings_store.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QRegularExpression>
 
@@ -17,10 +17,7 @@ WhatsNewService::WhatsNewService(SettingsStore& settings, QString currentVersion
     : m_settings(settings), m_version(std::move(currentVersion))
 {
     if (m_version.isEmpty()) {
-        m_version = QCoreApplication::applicationVersion();
-    }
-    if (m_version.isEmpty()) {
-        m_version = QStringLiteral(QUORVAN_VERSION);
+        m_version = appVersionText();
     }
 }
 

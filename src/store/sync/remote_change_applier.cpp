@@ -263,15 +263,42 @@ bool laterRow(const db::QueryRow& local, const Json& body)
                                          false) == SyncResolution::acceptRemote;
 }
 
+// The attachment row a file operation names, as the rule reads it (a row that names no last
+// editor was last edited here); empty when there is none.
+std::vector<db::SqlValue> fileRowOf(db::Connection& c, const SyncChange& change, const QString& ownDeviceId)
+{
+    std::vector<db::SqlValue> values;
+    const auto id = change.file ? fields::text(*change.file, "id") : std::nullopt;
+    if (!id) {
+        return values;
+    }
+    for (const db::QueryRow& row : c.query(
+             QStringLiteral("SELECT item_id, encrypted_name, encrypted_mime_type, size_bytes, cipher_size, "
+                            "checksum, dek_wrapped, blob_format, has_thumbnail, blob_available, sort_order, "
+                            "created_at, last_modified, tombstone, COALESCE(last_edited_by_device_id, ?) "
+                            "FROM vault_files WHERE id = ?"),
+             {ownDeviceId, *id})) {
+        for (int i = 0; i < int(row.columnNames().size()); ++i) {
+            values.push_back(row.at(i));
+        }
+    }
+    return values;
+}
+
 // A held operation in a full sync the user started: where the row it carries (the sender's
 // current one) and the row here differ, the later state is written; the change log stays as it
 // is. Both sides do the same, so both end with one row.
 void settleRow(db::Connection& c, const SyncChange& change, const QString& ownDeviceId, BatchOutcome& out)
 {
     if (change.isFileOp()) {
+        // Only a row the settling changed counts: an operation both sides hold alike is written
+        // again as it was, and a run between devices holding the same rows reports nothing.
+        const std::vector<db::SqlValue> before = fileRowOf(c, change, ownDeviceId);
         if (const auto itemId = FileOpApplier::applyRemoteFileChange(c, change, ownDeviceId)) {
-            FileOpApplier::recomputeFileCountForItem(c, *itemId);
-            out.appliedItemIds.insert(change.itemId);
+            if (fileRowOf(c, change, ownDeviceId) != before) {
+                FileOpApplier::recomputeFileCountForItem(c, *itemId);
+                out.appliedItemIds.insert(change.itemId);
+            }
         }
         return;
     }

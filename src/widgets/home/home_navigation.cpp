@@ -1,6 +1,7 @@
 #include "widgets/home/home_navigation.h"
 
 #include "foundation/l10n/app_localizations.h"
+#include "foundation/runtime/app_version.h"
 #include "widgets/fonts/ui_text.h"
 #include "widgets/kit/format_utils.h"
 #include "widgets/kit/themed_label.h"
@@ -468,10 +469,7 @@ AppDrawer::AppDrawer(int navigationIndex, const RailCounts& counts, QWidget* par
     };
     h->addWidget(new ThemedLabel(l10n.text(appTitle), TextRole::titleLarge, onBand(1), 700));
     h->addWidget(new ThemedLabel(l10n.text(appSlogan), TextRole::bodyMedium, onBand(0.9)));
-    h->addWidget(new ThemedLabel(QCoreApplication::applicationVersion().isEmpty()
-                                     ? QStringLiteral("1.0.0")
-                                     : QCoreApplication::applicationVersion(),
-                                 TextRole::labelSmall, onBand(1)));
+    h->addWidget(new ThemedLabel(appVersionText(), TextRole::labelSmall, onBand(1)));
     column->addWidget(header);
     const int current = (navigationIndex >= 1 && navigationIndex <= 6) ? navigationIndex : 0;
     auto entry = [&](int section, const char* icon, const QString& title, int count) {

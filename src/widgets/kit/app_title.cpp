@@ -2,10 +2,9 @@
 
 #include "foundation/l10n/app_localizations.h"
 #include "foundation/l10n/l10n_keys.h"
+#include "foundation/runtime/app_version.h"
 #include "widgets/kit/themed_label.h"
 #include "widgets/theme/theme_manager.h"
-
-#include <QCoreApplication>
 
 namespace quorvan {
 
@@ -69,7 +68,7 @@ EnvironmentInfoWidget::EnvironmentInfoWidget(QWidget* parent) : QLabel(parent)
     hide();
     // Read after construction, as the platform answers asynchronously elsewhere.
     QTimer::singleShot(0, this, [this] {
-        m_version = QCoreApplication::applicationVersion();
+        m_version = appVersionText();
         if (m_version.isEmpty()) {
             return;
         }

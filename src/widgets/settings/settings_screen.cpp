@@ -1243,7 +1243,7 @@ SettingsScreen::SectionRows SettingsScreen::Table::aboutSection()
                      [](const Facts& f, Tile& version) {
                          const auto& text = f.screen.m_s.versionText;
                          const QString v = text ? text() : QString();
-                         version.subtitle = v.isEmpty() ? QStringLiteral("1.0.0") : v;
+                         version.subtitle = v;
                          // Nothing to run: a request names it only to show it.
                          version.storesAction = false;
                      }},

@@ -76,6 +76,8 @@ TEST_F(AutoBackupManagerTest, FirstUseBacksUpIntoAppStorageAfterTheQuietMinute)
     EXPECT_EQ(archivesIn(ownSetDir(appStorage())).size(), 1);
     EXPECT_EQ(manager->status(), AutoBackupStatus::upToDate);
     EXPECT_EQ(manager->config().lastSuccessAt, clock->current);
+    ASSERT_TRUE(manager->lastBackupAt().has_value());
+    EXPECT_EQ(store->find(setting::autoBackupLastBackupAt), manager->lastBackupAt()->toMSecsSinceEpoch());
     EXPECT_GT(manager->config().lastFolderSize.value_or(0), 0);
     EXPECT_FALSE(manager->nextBackupAt().has_value());
 

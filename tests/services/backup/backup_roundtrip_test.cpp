@@ -52,7 +52,8 @@ TEST_F(BackupRoundTrip, RestoresTheVaultAndKeepsTheDevice)
     EXPECT_EQ(info.linkCount, 1);
     EXPECT_EQ(info.fileCount, 2);
     EXPECT_TRUE(info.fileName.startsWith(QStringLiteral("Quorvan_backup_user_one@example.com_")));
-    EXPECT_TRUE(a->get(QStringLiteral("auto_backup.last_backup_at")).has_value());
+    EXPECT_FALSE(a->get(QStringLiteral("auto_backup.last_backup_at")).has_value())
+        << "the automatic backups record the last backup time, not the archive writer";
     const auto manifest = awaitTask(a->backups->verifyBackup(info.filePath));
     ASSERT_TRUE(manifest);
     EXPECT_TRUE(manifest->externalBlobs.isEmpty());

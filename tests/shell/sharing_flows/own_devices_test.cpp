@@ -1121,6 +1121,48 @@ INSTANTIATE_TEST_SUITE_P(Restore, OwnDevicesFullSync,
                                            FullSyncCase{"startedOnB", false, 41790}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Two devices holding the same rows: a full sync the user starts sends every operation again and
+// reports nothing sent or received, also for deleted items, however many there are.
+TEST_F(OwnDevices, AFullSyncBetweenDevicesHoldingTheSameCountsNothing)
+{
+    Instance a(QStringLiteral("same-a"), bus, {44610, 44612});
+    Instance b(QStringLiteral("same-b"), bus, {44613, 44615});
+    ASSERT_NO_FATAL_FAILURE(startOwnDevices(a, b, QStringLiteral("same-device-b")));
+    const QString kept =
+        a.createItem(QStringLiteral("Bank"), R"({"fields":[{"key":"username","value":"v1"}]})");
+    // Made on either device, with an attachment or none, deleted on the first.
+    struct Doomed {
+        const char* name;
+        Instance* maker;
+        bool attached;
+    };
+    for (const Doomed& doomed :
+         {Doomed{"Plain", &a, false}, Doomed{"MadeOnB", &b, false}, Doomed{"Attached", &a, true}}) {
+        SCOPED_TRACE(doomed.name);
+        const QString gone = doomed.maker->createItem(QString::fromLatin1(doomed.name), R"({"fields":[]})");
+        if (doomed.attached) {
+            ASSERT_FALSE(doomed.maker->attach(gone, QStringLiteral("scan.txt"), "a scan").isEmpty());
+        }
+        ASSERT_TRUE(
+            waitUntil([&] { return a.holdsLiveItem(gone) && b.holdsLiveItem(kept) && b.holdsLiveItem(gone); },
+                      kFlowWaitMs));
+        ASSERT_TRUE(waitUntil([&] { return syncedRowsOf(a) == syncedRowsOf(b); }, kFlowWaitMs));
+        awaitTask(a.items().deleteItem(gone));
+        ASSERT_TRUE(waitUntil([&] { return !b.holdsLiveItem(gone) && syncedRowsOf(a) == syncedRowsOf(b); },
+                              kFlowWaitMs));
+        for (Instance* from : {&a, &b}) {
+            Instance& to = from == &a ? b : a;
+            const sync::SyncResult result = awaitTask(from->manager().fullSyncWithDevice(to.deviceId()));
+            ASSERT_TRUE(result.success) << result.errors.join(QLatin1Char(';')).toStdString();
+            EXPECT_EQ(result.pushed, 0);
+            EXPECT_EQ(result.pulled, 0);
+        }
+        EXPECT_EQ(syncedRowsOf(a), syncedRowsOf(b));
+    }
+    a.leave();
+    b.leave();
+}
+
 // An earlier version kept one flag for "a full sync is owed to the next run": it is read once,
 // carried into the list of owed full syncs and paid to each paired device. The full sync shows by
 // what only it brings: an operation of the other device this one lost below its vector entry.

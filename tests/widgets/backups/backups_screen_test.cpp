@@ -349,20 +349,23 @@ TEST_F(BackupsScreenTest, AfterADeleteTheStatusNamesOnlyABackupStillThere)
 TEST_F(BackupsScreenTest, DeletingTheNewestBackupMovesTheLastBackupTimeToTheNewestLeft)
 {
     manager->disable();
-    const BackupInfo older = awaitTask(a->backups->createBackup(a->backups->localBackupsDir()));
+    ASSERT_EQ(awaitTask(manager->backUpNow()), AutoBackupResult::success);
+    ASSERT_TRUE(manager->lastBackupAt().has_value());
+    const QDateTime older = *manager->lastBackupAt();
     // Archives are named to the second.
-    ASSERT_TRUE(waitUntil([&] { return QDateTime::currentDateTime() > older.createdAt.addSecs(1); }));
-    const BackupInfo newer = awaitTask(a->backups->createBackup(a->backups->localBackupsDir()));
-    ASSERT_LT(older.createdAt, newer.createdAt);
-    ASSERT_TRUE(waitUntil(
-        [&] { return store->find(setting::autoBackupLastBackupAt) == newer.createdAt.toMSecsSinceEpoch(); }));
+    ASSERT_TRUE(waitUntil([&] { return QDateTime::currentDateTime() > older.addSecs(1); }));
+    ASSERT_EQ(awaitTask(manager->backUpNow()), AutoBackupResult::success);
+    const QDateTime newer = *manager->lastBackupAt();
+    ASSERT_LT(older, newer);
+    ASSERT_TRUE(
+        waitUntil([&] { return store->find(setting::autoBackupLastBackupAt) == newer.toMSecsSinceEpoch(); }));
     makeScreen();
     ASSERT_EQ(screen->viewModel().shown().size(), 2);
     struct Case {
         const char* deleted;
         std::optional<qint64> left;
     };
-    const QList<Case> cases{{"the newest", older.createdAt.toMSecsSinceEpoch()}, {"the only one left", {}}};
+    const QList<Case> cases{{"the newest", older.toMSecsSinceEpoch()}, {"the only one left", {}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.deleted);
         chooseFromMenu(0, QStringLiteral("delete"));

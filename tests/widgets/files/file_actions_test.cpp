@@ -239,8 +239,14 @@ TEST_F(FileActionsTest, TheSendFailureNoticeHoldsBackNoOther)
 
     nav->snackBars()->closeCurrent();
     nav->snackBars()->setTimeScale(0.01);
+    // At this pace the notice may have come and gone before the send returns on a busy machine, so
+    // it is read as it shows.
+    QStringList shown;
+    const QMetaObject::Connection watching = QObject::connect(
+        nav->snackBars(), &SnackBarHost::shown, [&shown](QWidget* bar) { shown << textOf(bar); });
     awaitTask(FileActions::sendFile(context(), services(), file));
-    ASSERT_EQ(snackText(), QStringLiteral("Could not send this file."));
+    QObject::disconnect(watching);
+    ASSERT_EQ(shown, QStringList{QStringLiteral("Could not send this file.")});
     EXPECT_TRUE(waitUntil([&] { return nav->snackBars()->current() == nullptr; }));
 }
 

@@ -117,6 +117,15 @@ class FilesUiTest : public ::testing::Test {
         return vault->add(itemId, name, bytes, mime);
     }
 
+    static QString textOf(QWidget* snackBar)
+    {
+        QString text;
+        for (QLabel* label : snackBar->findChildren<QLabel*>()) {
+            text += label->text();
+        }
+        return text;
+    }
+
     QString snackText()
     {
         QString text;
@@ -125,10 +134,7 @@ class FilesUiTest : public ::testing::Test {
             if (current == nullptr) {
                 return false;
             }
-            text.clear();
-            for (QLabel* label : current->findChildren<QLabel*>()) {
-                text += label->text();
-            }
+            text = textOf(current);
             return !text.isEmpty();
         });
         return text;

@@ -16,8 +16,10 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 namespace quorvan {
@@ -143,6 +145,42 @@ std::optional<QString> folderMadeIn(const Note& note)
     return std::nullopt;
 }
 
+// Whether something is mounted at `path`, hiding what its own file system holds there.
+bool isMountRoot(const QString& path, const struct stat& st, const struct stat& parent)
+{
+    struct statx sx {};
+    if (::statx(AT_FDCWD, native(path).constData(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &sx) == 0 &&
+        (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0) {
+        return (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    }
+    return st.st_dev != parent.st_dev;
+}
+
+// A folder that folderMadeIn() cannot find is gone for good when the file system it lay on is
+// there and it is not found beside its old place (the user deleted it, a temporary folder was
+// emptied), or when a fresh memory file system stands where it lay (a reboot emptied it). It is
+// only out of reach while its parent is missing, its parent lies on another file system (the
+// drive it lay on is not mounted) or another folder is mounted over its place.
+bool madeInFolderGoneForGood(const Note& note)
+{
+    const QString noted = QFileInfo(note.path).absolutePath();
+    const QString parentPath = QFileInfo(noted).absolutePath();
+    struct stat parent {};
+    if (noted == parentPath || ::stat(native(parentPath).constData(), &parent) != 0 ||
+        !S_ISDIR(parent.st_mode)) {
+        return false;
+    }
+    struct stat standing {};
+    const bool occupied = ::lstat(native(noted).constData(), &standing) == 0;
+    const bool mountedOver = occupied && isMountRoot(noted, standing, parent);
+    if (parent.st_dev == note.device) {
+        return !mountedOver;
+    }
+    struct statfs fs {};
+    return mountedOver && standing.st_dev != note.device && ::statfs(native(noted).constData(), &fs) == 0 &&
+           (fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC);
+}
+
 // Removes what a note names; true once it is gone for certain.
 bool removeNoted(const Note& note)
 {
@@ -151,7 +189,8 @@ bool removeNoted(const Note& note)
     if (note.kind == Kind::file || note.kind == Kind::folder) {
         const auto folder = folderMadeIn(note);
         if (!folder) {
-            return false;
+            // Nothing it made can be left where nothing of its folder is left.
+            return madeInFolderGoneForGood(note);
         }
         const QString path = QDir(*folder).filePath(noted.fileName());
         if (::lstat(native(path).constData(), &st) != 0) {

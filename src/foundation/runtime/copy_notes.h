@@ -43,8 +43,9 @@ class CopyNotes {
 
     // Removes what the copies of dead processes left, and their notes: the noted file (with the
     // temporary files a library made beside it under its name and six more letters) or folder.
-    // A note goes once its file or folder is gone for certain; one whose folder cannot be reached
-    // (an unplugged drive) stays for a later start. Never fails; gives the number of notes cleared.
+    // A note goes once its file or folder is gone for certain, or the folder it was made in is
+    // (deleted, emptied by a reboot); one whose folder cannot be reached (its parent missing, a
+    // drive not mounted) stays for a later start. Never fails; gives the number of notes cleared.
     int sweep() const;
 
   private:

@@ -65,6 +65,24 @@ class BackupCopyFiles : public BackupTest {
             writeFile(notes + u'/' + it.key(), it.value());
         }
     }
+
+    // A download into its private folder in `temp`, killed while it copied: the notes of the
+    // folder and of the copy in it stay.
+    void killedDownload(const QString& temp)
+    {
+        const QString notes = a->storage->copyNotesDir();
+        QString folder;
+        killedWhile(
+            [&] {
+                auto made = a->backups->makeDownloadFolder(temp);
+                folder = made->path();
+                const QString copy = folder + QStringLiteral("/copy.quorvan.zip");
+                auto working = backup::makeNotedWorkingFile(copy + QStringLiteral(".partial"), copy, notes);
+                writeFile(copy + QStringLiteral(".partial"), "standalone copy");
+                return std::make_pair(std::move(made), std::move(working));
+            },
+            &folder);
+    }
 };
 
 // What killed copies and downloads left goes at the next start; what running copies write, what a
@@ -96,14 +114,14 @@ TEST_F(BackupCopyFiles, TheNextStartRemovesWhatKilledCopiesLeft)
         },
         &downloadFolder);
     writeFile(downloadFolder + QStringLiteral("/copy.quorvan.zip"), "standalone copy");
-    // A copy to a drive that is not plugged in now.
-    const QString drive = a->dir + QStringLiteral("/drive");
+    // A copy to a drive that is not plugged in now: nothing stands where it was mounted.
+    const QString media = a->dir + QStringLiteral("/media");
+    const QString drive = media + QStringLiteral("/drive");
     const QString away = drive + QStringLiteral("/copy.quorvan.zip");
     QDir().mkpath(drive);
     killedWhile([&] { return backup::makeNotedWorkingFile(away + QStringLiteral(".partial"), away, notes); });
-    const QString unplugged = a->dir + QStringLiteral("/elsewhere/drive");
-    QDir().mkpath(QFileInfo(unplugged).path());
-    ASSERT_TRUE(QDir().rename(drive, unplugged));
+    const QString unplugged = a->dir + QStringLiteral("/elsewhere");
+    ASSERT_TRUE(QDir().rename(media, unplugged));
     // A copy still running in another window.
     const QString running = chosen + QStringLiteral("/running.quorvan.zip");
     const auto stillRunning =
@@ -118,7 +136,7 @@ TEST_F(BackupCopyFiles, TheNextStartRemovesWhatKilledCopiesLeft)
     EXPECT_EQ(entriesOf(notes).size(), 2); // the running copy's and the unplugged one's
 
     // The drive is back: its copy's leftovers go.
-    ASSERT_TRUE(QDir().rename(unplugged, drive));
+    ASSERT_TRUE(QDir().rename(unplugged, media));
     writeFile(away + QStringLiteral(".partial.Zz0Yy1"), "the library's temporary copy");
     EXPECT_EQ(CopyNotes(notes).sweep(), 1);
     EXPECT_EQ(entriesOf(drive), QStringList());
@@ -131,17 +149,7 @@ TEST_F(BackupCopyFiles, KilledDownloadsLeaveNoNotesBehind)
     const QString notes = a->storage->copyNotesDir();
     const QString temp = a->dir + QStringLiteral("/tmp");
     for (int i = 0; i < 10; ++i) {
-        QString folder;
-        killedWhile(
-            [&] {
-                auto made = a->backups->makeDownloadFolder(temp);
-                folder = made->path();
-                const QString copy = folder + QStringLiteral("/copy.quorvan.zip");
-                auto working = backup::makeNotedWorkingFile(copy + QStringLiteral(".partial"), copy, notes);
-                writeFile(copy + QStringLiteral(".partial"), "standalone copy");
-                return std::make_pair(std::move(made), std::move(working));
-            },
-            &folder);
+        killedDownload(temp);
     }
     ASSERT_EQ(entriesOf(notes).size(), 20);
 
@@ -199,6 +207,70 @@ TEST_F(BackupCopyFiles, ASavedDownloadsWorkingFileGoesWhereverItsFolderWent)
             EXPECT_EQ(entriesOf(chosen), QStringList{QStringLiteral("saved.quorvan.zip")});
         }
     }
+}
+
+// Copies and downloads killed in folders that are gone by the next start (the user deleted the
+// target, the temporary folder went with a reboot) leave no note behind, however many there were;
+// the notes of those out of reach (the parent missing, the drive not mounted) stay until it is
+// back. Mounting needs root: those rows are left out elsewhere.
+TEST_F(BackupCopyFiles, NotesOfFoldersGoneForGoodGoAndThoseOutOfReachStay)
+{
+    const QString notes = a->storage->copyNotesDir();
+    const QString temp = freshDir(QStringLiteral("temp"));
+    const QString chosen = freshDir(QStringLiteral("gone")) + QStringLiteral("/Exports");
+    for (int i = 0; i < 10; ++i) {
+        killedDownload(temp);
+        QDir().mkpath(chosen);
+        const QString target = chosen + QStringLiteral("/copy-%1.quorvan.zip").arg(i);
+        killedWhile([&] {
+            auto held = backup::makeNotedWorkingFile(target + QStringLiteral(".partial"), target, notes);
+            writeFile(target + QStringLiteral(".partial"), "working file");
+            return held;
+        });
+    }
+    ASSERT_EQ(entriesOf(notes).size(), 30);
+    // The reboot empties the temporary folder; the user deletes the folder chosen.
+    for (const QString& name : entriesOf(temp)) {
+        ASSERT_TRUE(QDir(temp + u'/' + name).removeRecursively());
+    }
+    ASSERT_TRUE(QDir(chosen).removeRecursively());
+    EXPECT_EQ(CopyNotes(notes).sweep(), 30);
+    EXPECT_EQ(entriesOf(notes), QStringList());
+
+    // The parent of the folder is missing: out of reach, until it is back.
+    const QString parent = freshDir(QStringLiteral("media"));
+    const QString away = parent + QStringLiteral("/drive/copy.quorvan.zip");
+    QDir().mkpath(QFileInfo(away).path());
+    killedWhile([&] { return backup::makeNotedWorkingFile(away + QStringLiteral(".partial"), away, notes); });
+    writeFile(away + QStringLiteral(".partial"), "working file");
+    ASSERT_TRUE(QDir().rename(parent, parent + QStringLiteral("-away")));
+    EXPECT_EQ(CopyNotes(notes).sweep(), 0);
+    EXPECT_EQ(CopyNotes(notes).sweep(), 0);
+    EXPECT_EQ(entriesOf(notes).size(), 1);
+    ASSERT_TRUE(QDir().rename(parent + QStringLiteral("-away"), parent));
+    EXPECT_EQ(CopyNotes(notes).sweep(), 1);
+    EXPECT_EQ(entriesOf(QFileInfo(away).path()), QStringList());
+
+    // A drive mounted below a folder that stays: while it is not mounted its copy's note stays;
+    // a fresh memory file system at its place (a reboot) means what the copy made went with it.
+    const QString mountPoint = parent + QStringLiteral("/stick");
+    QDir().mkpath(mountPoint);
+    const QByteArray where = QFile::encodeName(mountPoint);
+    if (::geteuid() != 0 || ::mount("tmpfs", where.constData(), "tmpfs", 0, "mode=0700") != 0) {
+        return; // mounting needs root
+    }
+    const QString onStick = mountPoint + QStringLiteral("/copy.quorvan.zip");
+    killedWhile(
+        [&] { return backup::makeNotedWorkingFile(onStick + QStringLiteral(".partial"), onStick, notes); });
+    writeFile(onStick + QStringLiteral(".partial"), "working file");
+    ASSERT_EQ(::umount2(where.constData(), MNT_DETACH), 0);
+    EXPECT_EQ(CopyNotes(notes).sweep(), 0);
+    EXPECT_EQ(entriesOf(notes).size(), 1);
+    ASSERT_EQ(::mount("tmpfs", where.constData(), "tmpfs", 0, "mode=0700"), 0);
+    EXPECT_EQ(CopyNotes(notes).sweep(), 1);
+    EXPECT_EQ(entriesOf(notes), QStringList());
+    EXPECT_EQ(entriesOf(mountPoint), QStringList());
+    ASSERT_EQ(::umount2(where.constData(), MNT_DETACH), 0);
 }
 
 // Notes earlier versions wrote by name alone are read once: a download's folder goes, a copy's

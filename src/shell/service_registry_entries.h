@@ -122,6 +122,7 @@ struct ServiceRegistry::Entries {
     std::unique_ptr<ItemBindingUpgrade> itemBinding;
     // Files
     std::unique_ptr<SecureFileStorage> fileStorage;
+    QFuture<void> interruptedRestore; // finishing what a dead restore left, at start
     std::unique_ptr<FileCache> fileCache;
     std::unique_ptr<VaultFilesRepository> vaultFiles;
     // Backups

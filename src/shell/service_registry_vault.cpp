@@ -4,6 +4,7 @@
 
 #include "services/import_export/export_staging.h"
 #include "services/import_export/import_export_log.h"
+#include "store/files/attachment_store_swap.h"
 
 #include <QDir>
 #include <QPointer>
@@ -29,10 +30,12 @@ void ServiceRegistry::installUpkeep()
 }
 
 // The attachment store; the repository over it wires itself to the item store, so that deleting
-// an item takes its files along.
+// an item takes its files along. A restore a dead process left half done is finished (or what it
+// staged removed) first, on the database's worker ahead of every later job there.
 void ServiceRegistry::installFiles()
 {
-    secureFileStorage();
+    SecureFileStorage& storage = secureFileStorage();
+    m_entries->interruptedRestore = AttachmentStoreSwap(storage.rootPath()).finishInterrupted(m_database);
     fileCache();
     vaultFilesRepository();
 }

@@ -3,6 +3,8 @@
 // or has done its count. The crash tests kill it at random points and check the vault after.
 //
 //   vault_writer <folder> <seed> <operations> [kind]   (kind: only operations of that kind)
+//   vault_writer <folder> <seed> 1 restore [step]      (restores the newest backup of the set;
+//                                                      killed by itself at the named step)
 //
 // Standard output, one line per event, flushed at once:
 //   ready
@@ -11,7 +13,9 @@
 //   fail <kind> <message>    it failed (the writer goes on)
 // Kinds: create <name> -> ack create <id> <name>; update <id> <name>; attach <item> <sha256>
 // -> ack attach <item> <file id> <sha256>; detach <file id>; delete <item>; backup -> ack backup
-// <archive>; export <path>.
+// <archive>; export <path>; restore <archive> (only when asked for), which says "at <step>" just
+// before it kills itself at that step: before-transaction, in-transaction, committed,
+// moved-aside, put-in-place, old-removed.
 
 #include "database/db/app_database.h"
 #include "foundation/crypto/kdf.h"
@@ -35,6 +39,7 @@
 #include <QFile>
 #include <QRandomGenerator>
 
+#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <iterator>
@@ -55,16 +60,24 @@ struct Known {
 
 class Writer {
   public:
-    Writer(const QString& folder, quint32 seed, int operations, QString onlyKind)
+    Writer(const QString& folder, quint32 seed, int operations, QString onlyKind, const QString& stopAt)
         : m_layout(folder), m_random(seed), m_operations(operations), m_seed(seed),
           m_onlyKind(std::move(onlyKind)), m_database(m_layout.database()),
-          m_registry(m_database, environment())
+          m_registry(m_database, environment()), m_stopAt(stopAt)
     {
     }
 
     QCoro::Task<int> run()
     {
         m_registry.start();
+        if (!m_stopAt.isEmpty()) {
+            m_registry.backupService().setRestoreStepHookForTesting([stopAt = m_stopAt](RestoreStep step) {
+                if (stopAt == restoreStepName(step)) {
+                    say(QStringLiteral("at ") + stopAt);
+                    ::raise(SIGKILL);
+                }
+            });
+        }
         AuthService& auth = m_registry.authService();
         bool swept = false;
         QObject::connect(&m_registry.fileCache(), &FileCache::startupSweepFinished,
@@ -109,6 +122,25 @@ class Writer {
                 m_known.filesOfItem[item.id].append(file.id);
             }
         }
+    }
+
+    static QString restoreStepName(RestoreStep step)
+    {
+        switch (step) {
+        case RestoreStep::beforeTransaction:
+            return QStringLiteral("before-transaction");
+        case RestoreStep::inTransaction:
+            return QStringLiteral("in-transaction");
+        case RestoreStep::committed:
+            return QStringLiteral("committed");
+        case RestoreStep::storeMovedAside:
+            return QStringLiteral("moved-aside");
+        case RestoreStep::storePutInPlace:
+            return QStringLiteral("put-in-place");
+        case RestoreStep::oldStoreRemoved:
+            return QStringLiteral("old-removed");
+        }
+        return {};
     }
 
     QString pick(const QStringList& from) { return from.at(int(m_random.bounded(quint32(from.size())))); }
@@ -195,6 +227,17 @@ class Writer {
                     return QList<backup::BackupInfo>();
                 });
                 say(QStringLiteral("ack backup ") + info.filePath);
+            } else if (kind == QLatin1String("restore")) {
+                DirectoryBackupDestination destination(m_layout.backupParent(),
+                                                       vault_writer::backupSetNames());
+                const QList<backup::BackupInfo> found = co_await destination.list(m_registry.backupService());
+                if (found.isEmpty()) {
+                    throw std::runtime_error("no backup to restore");
+                }
+                const QString archive = found.front().filePath;
+                say(QStringLiteral("begin restore ") + archive);
+                co_await m_registry.backupService().restoreBackup(archive);
+                say(QStringLiteral("ack restore ") + archive);
             } else {
                 const QString path =
                     m_layout.exports() + QStringLiteral("/export-%1-%2.zip").arg(m_seed).arg(n);
@@ -222,6 +265,7 @@ class Writer {
     QString m_onlyKind;
     db::AppDatabase m_database;
     ServiceRegistry m_registry;
+    QString m_stopAt;
     Known m_known;
 };
 
@@ -234,14 +278,14 @@ int main(int argc, char** argv)
     QCoreApplication::setOrganizationName(QStringLiteral("Quorvan"));
     QCoreApplication::setApplicationName(QStringLiteral("Quorvan"));
     const QStringList args = QCoreApplication::arguments();
-    if (args.size() != 4 && args.size() != 5) {
-        std::fprintf(stderr, "usage: vault_writer <folder> <seed> <operations> [kind]\n");
+    if (args.size() < 4 || args.size() > 6) {
+        std::fprintf(stderr, "usage: vault_writer <folder> <seed> <operations> [kind [step]]\n");
         return 2;
     }
     setKdfCostsForTesting(vault_writer::kKdfCosts);
     int status = 1;
     {
-        Writer writer(args[1], args[2].toUInt(), args[3].toInt(), args.value(4));
+        Writer writer(args[1], args[2].toUInt(), args[3].toInt(), args.value(4), args.value(5));
         TaskScope tasks{QStringLiteral("VaultWriter")};
         tasks.start(
             [](Writer* w, int* out) -> QCoro::Task<void> {

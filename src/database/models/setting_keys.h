@@ -212,6 +212,8 @@ inline constexpr SettingKeyFamily<QString> autoBackup{"auto_backup."};
     /* search: set by a schema upgrade, cleared once the index is rebuilt */ \
     X(QString, searchIndexRebuildPending, "search_index_rebuild_pending",    "") \
     /* backups */ \
+    /* a restore's swap of the attachment store, owed from its commit until it is done */ \
+    X(bool,    restoreStoreSwapOwed,      "restore_store_swap_owed",         false) \
     X(bool,    autoBackupSetupPending,    "auto_backup.setup_pending",       false) \
     X(QString, autoBackupConfig,          "auto_backup.config",              "") \
     X(qint64,  autoBackupLastBackupAt,    "auto_backup.last_backup_at",      0) \

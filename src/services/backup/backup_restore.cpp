@@ -14,6 +14,8 @@
 #include "services/backup/backup_log.h"
 #include "services/backup/backup_reader.h"
 #include "services/backup/zip_archive.h"
+#include "store/files/attachment_store_swap.h"
+#include "store/files/file_store_error.h"
 #include "store/records/item_index_plan.h"
 #include "store/sync/sync_change.h"
 
@@ -204,9 +206,16 @@ void prepareItems(const PrepareInput& input, RestorePlan& plan)
 RestorePlan prepareRestore(const PrepareInput& input)
 {
     RestorePlan plan;
-    plan.stagingDir = input.stagingDir;
-    QDir(input.stagingDir).removeRecursively();
+    const AttachmentStoreSwap swap(input.storeRoot);
+    plan.stagingDir = swap.stagingDir();
     try {
+        // Made even for an archive without attachments: the swap then puts an empty store in place.
+        try {
+            swap.makeStagingDir();
+        } catch (const FileStoreError&) {
+            throw BackupStorageError(QStringLiteral("Cannot create the restored attachment store"),
+                                     plan.stagingDir);
+        }
         report(input, 0.02, QStringLiteral("Verifying backup"));
         plan.manifest = verifyArchive(input.archivePath, input.key, nullptr);
         if (!plan.manifest && manifestRequired(input.backupVersion)) {
@@ -241,12 +250,8 @@ RestorePlan prepareRestore(const PrepareInput& input)
         }
 
         ParsedTable& files = plan.tables[QStringLiteral("vault_files.json")];
-        if (!files.rows.empty() && !QDir().mkpath(input.stagingDir)) {
-            throw BackupStorageError(QStringLiteral("Cannot create the restored attachment store"),
-                                     input.stagingDir);
-        }
         const QDir blobsDir(blobsFolderOf(input.archivePath));
-        const QDir staging(input.stagingDir);
+        const QDir staging(plan.stagingDir);
         for (auto& row : files.rows) {
             checkCancelled(input);
             const QString id = cell(files, row, QStringLiteral("id")).toText();
@@ -263,7 +268,7 @@ RestorePlan prepareRestore(const PrepareInput& input)
         prepareItems(input, plan);
         checkCancelled(input);
     } catch (...) {
-        QDir(input.stagingDir).removeRecursively();
+        QDir(plan.stagingDir).removeRecursively();
         throw;
     }
     return plan;
@@ -411,21 +416,7 @@ void applyRestore(db::Connection& c, const db::AppDatabase& database, const Rest
     reinsert(QStringLiteral("retired_devices"), retiredRows, {}, {});
 
     SearchIndexService::insertManyItemRows(c, plan.searchRows);
-}
-
-void swapAttachmentStore(const QString& root, const QString& stagingDir)
-{
-    QDir().mkpath(stagingDir); // an archive without attachments restores an empty store
-    const QString old = root + QStringLiteral(".replaced");
-    QDir(old).removeRecursively();
-    if (QFileInfo::exists(root) && !QDir().rename(root, old)) {
-        throw BackupStorageError(QStringLiteral("Cannot replace the attachment store"), root);
-    }
-    if (!QDir().rename(stagingDir, root)) {
-        QDir().rename(old, root);
-        throw BackupStorageError(QStringLiteral("Cannot put the restored attachments in place"), root);
-    }
-    QDir(old).removeRecursively();
+    AttachmentStoreSwap::recordOwed(c, database);
 }
 
 } // namespace quorvan::backup

@@ -34,8 +34,8 @@ struct RestorePlan {
 
 struct PrepareInput {
     QString archivePath;
-    QByteArray key; // wiped by the caller
-    QString stagingDir;
+    QByteArray key;    // wiped by the caller
+    QString storeRoot; // the attachment store the restored one is staged beside
     std::function<void(double, const QString&)> progress; // from the worker thread
     std::shared_ptr<std::atomic<bool>> cancel;
     std::optional<QString> backupVersion;
@@ -45,12 +45,10 @@ struct PrepareInput {
 // credentials.", a malformed-row error or a storage error; the staging folder is removed then.
 RestorePlan prepareRestore(const PrepareInput& input);
 
-// Inside the caller's transaction: keeps this device's rows, empties the vault tables and
-// writes the plan. Gives nothing; any exception rolls everything back.
+// Inside the caller's transaction: keeps this device's rows, empties the vault tables, writes
+// the plan and records the swap of the attachment store it owes from the commit on. Gives
+// nothing; any exception rolls everything back.
 void applyRestore(db::Connection& c, const db::AppDatabase& database, const RestorePlan& plan,
                   const QString& thisDeviceId);
-
-// Puts the staged attachment store in place of `root`; the old store is removed afterwards.
-void swapAttachmentStore(const QString& root, const QString& stagingDir);
 
 } // namespace quorvan::backup

@@ -20,6 +20,7 @@
 #include "services/backup/backup_restore.h"
 #include "services/backup/backup_writer.h"
 #include "services/backup/zip_archive.h"
+#include "store/files/attachment_store_swap.h"
 #include "store/files/secure_file_storage.h"
 #include "store/logic/device_identity.h"
 
@@ -707,6 +708,23 @@ BackupInfo restoredInfo(const QString& archivePath, qint64 length, const nlohman
 
 } // namespace
 
+namespace {
+
+RestoreStep restoreStepOf(AttachmentStoreSwap::Step step)
+{
+    switch (step) {
+    case AttachmentStoreSwap::Step::movedAside:
+        return RestoreStep::storeMovedAside;
+    case AttachmentStoreSwap::Step::putInPlace:
+        return RestoreStep::storePutInPlace;
+    case AttachmentStoreSwap::Step::oldRemoved:
+        break;
+    }
+    return RestoreStep::oldStoreRemoved;
+}
+
+} // namespace
+
 // Marks a restore as running for as long as it lives.
 class BackupService::RestoreInProgress {
   public:
@@ -756,7 +774,20 @@ QCoro::Task<BackupInfo> BackupService::restoreWithKey(QString archivePath, Backu
         co_await prepareRestorePlan(archivePath, key, backupVersion, progress, cancel);
     alive.check();
     co_await applyRestorePlan(plan, cancel);
-    swapAttachmentStore(m_storage.root(), plan->stagingDir);
+    alive.check();
+    reachedRestoreStep(RestoreStep::committed);
+    // Owed since the commit: should this process die before the swap is done, the next start
+    // finishes it. Off the main thread, as removing the old store takes a while.
+    co_await offThread([swap = AttachmentStoreSwap(m_storage.rootPath()), hook = m_restoreStepHook] {
+        swap.perform([&hook](AttachmentStoreSwap::Step step) {
+            if (hook) {
+                hook(restoreStepOf(step));
+            }
+        });
+    });
+    alive.check();
+    co_await AttachmentStoreSwap::forget(m_database);
+    alive.check();
     // The restore replaced the vault's contents: every view reloads what it shows.
     m_database.changes().announce(VaultChange{{}, VaultChange::everything()});
 
@@ -810,7 +841,7 @@ BackupService::prepareRestorePlan(QString archivePath, SecretKeyPtr key, std::op
     auto input = std::make_shared<PrepareInput>();
     input->archivePath = archivePath;
     input->key = key->bytes();
-    input->stagingDir = m_storage.root() + QStringLiteral(".restoring");
+    input->storeRoot = m_storage.rootPath();
     input->progress = onMainThread(progress);
     input->cancel = cancel;
     input->backupVersion = backupVersion;
@@ -818,6 +849,13 @@ BackupService::prepareRestorePlan(QString archivePath, SecretKeyPtr key, std::op
         WipeOnExit wipe(input->key);
         return std::make_shared<RestorePlan>(prepareRestore(*input));
     });
+}
+
+void BackupService::reachedRestoreStep(RestoreStep step) const
+{
+    if (m_restoreStepHook) {
+        m_restoreStepHook(step);
+    }
 }
 
 // Replaces the vault's rows with the plan's in one transaction, this device's own kept. The
@@ -832,10 +870,15 @@ QCoro::Task<void> BackupService::applyRestorePlan(std::shared_ptr<RestorePlan> p
         }
         const QString deviceId = co_await m_device.deviceId();
         alive.check();
+        reachedRestoreStep(RestoreStep::beforeTransaction);
         const db::AppDatabase* database = &m_database;
-        co_await inTransaction(m_database, [plan, database, deviceId](db::Connection& c) {
-            applyRestore(c, *database, *plan, deviceId);
-        });
+        co_await inTransaction(m_database,
+                               [plan, database, deviceId, hook = m_restoreStepHook](db::Connection& c) {
+                                   applyRestore(c, *database, *plan, deviceId);
+                                   if (hook) {
+                                       hook(RestoreStep::inTransaction);
+                                   }
+                               });
     } catch (...) {
         QDir(plan->stagingDir).removeRecursively();
         throw;

@@ -43,6 +43,19 @@ using BackupProgressFn = std::function<void(double fraction, const QString& text
 // changes the vault.
 using BackupCancelFlag = std::shared_ptr<std::atomic<bool>>;
 
+// The moments of a restore between which a process may die: before its transaction, inside it
+// (its rows written, not committed), after the commit, with the old attachment store moved
+// aside, with the restored one in place, and with the old one removed.
+enum class RestoreStep {
+    beforeTransaction,
+    inTransaction,
+    committed,
+    storeMovedAside,
+    storePutInPlace,
+    oldStoreRemoved
+};
+using RestoreStepHook = std::function<void(RestoreStep)>;
+
 struct BackupCreateOptions {
     std::shared_ptr<BackupBlobStore> blobStore; // where external blobs go
     bool externalBlobs = false;                 // true without a store: "blobs" in the folder
@@ -70,6 +83,9 @@ class BackupService : public QObject {
     // the documents folder's one and its own version.
     void setLocalBackupsDirForTesting(const QString& dir) { m_localBackupsDir = dir; }
     void setAppVersionForTesting(std::optional<QString> version) { m_appVersion = std::move(version); }
+    // Test seam: the crash tests stop the process at a named step of a restore (inside the
+    // transaction on the database's worker); the application uses none.
+    void setRestoreStepHookForTesting(RestoreStepHook hook) { m_restoreStepHook = std::move(hook); }
 
     // Writes one archive into `directory`; blobs embedded unless a store is given or asked for.
     QCoro::Task<backup::BackupInfo> createBackup(QString directory, CreateOptions options = {});
@@ -123,6 +139,7 @@ class BackupService : public QObject {
     prepareRestorePlan(QString archivePath, SecretKeyPtr key, std::optional<QString> backupVersion,
                        BackupProgressFn progress, BackupCancelFlag cancel);
     QCoro::Task<void> applyRestorePlan(std::shared_ptr<backup::RestorePlan> plan, BackupCancelFlag cancel);
+    void reachedRestoreStep(RestoreStep step) const;
     QCoro::Task<std::optional<QString>> privateKeyPem(SecretKeyPtr key, bool forRestore);
     QCoro::Task<std::optional<backup::BackupOrigin>> thisDevice();
     // Posts a progress report from any thread to the main thread.
@@ -137,6 +154,7 @@ class BackupService : public QObject {
     KeyRecovery m_recoverKeys;
     QString m_localBackupsDir;
     std::optional<std::optional<QString>> m_appVersion;
+    RestoreStepHook m_restoreStepHook;
     bool m_restoreInProgress = false;
     bool m_slotBusy = false;
     TaskScope m_tasks{QStringLiteral("BackupService")};

@@ -125,10 +125,15 @@ void SecureFileStorage::requireValidFileId(const QString& id)
     }
 }
 
+QString SecureFileStorage::rootPath() const
+{
+    return m_root.value_or(join(m_supportDir, QString::fromLatin1(kStoreDirName)));
+}
+
 QString SecureFileStorage::root()
 {
     if (!m_root) {
-        const QString dir = join(m_supportDir, QString::fromLatin1(kStoreDirName));
+        const QString dir = rootPath();
         makeOwnerOnlyDir(dir);
         m_root = dir;
     }
@@ -394,7 +399,7 @@ int SecureFileStorage::sweepCaptureDir()
 QSet<QString> SecureFileStorage::listBlobIds()
 {
     QSet<QString> ids;
-    const QString dir = m_root.value_or(join(m_supportDir, QString::fromLatin1(kStoreDirName)));
+    const QString dir = rootPath();
     if (!QFileInfo(dir).isDir()) {
         return ids;
     }

@@ -44,6 +44,8 @@ class SecureFileStorage {
 
     // The store root, created when missing. Failures propagate (FileStoreError).
     QString root();
+    // The store root's path; nothing is touched.
+    QString rootPath() const;
     QString blobPath(const QString& id);
     QString thumbPath(const QString& id);
     // Creates the part directory when missing.

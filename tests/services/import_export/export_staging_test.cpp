@@ -136,7 +136,8 @@ TEST(ExportStaging, TheSweepRemovesInterruptedExportsOnly)
 
 // A copy killed on its way to another file system is known by its own identity, so another folder
 // at its folder's path at the next start (the folder renamed away and made anew, or a file system
-// mounted over it) neither hides it for good nor loses its note. The note an earlier version kept
+// mounted over it) neither hides it for good nor loses its note, nor does the drive it lay on
+// being unmounted for a while. The note an earlier version kept
 // in the staging folder goes to the copy notes, whose sweep removes the copy.
 TEST(ExportStaging, AKilledCopyIsFoundByItsOwnIdentityWhereverItsFolderWent)
 {
@@ -185,9 +186,8 @@ TEST(ExportStaging, AKilledCopyIsFoundByItsOwnIdentityWhereverItsFolderWent)
             }
             mounted = true;
         } else {
-            now = test::freshDir(QStringLiteral("elsewhere")) + QStringLiteral("/chosen");
-            ASSERT_TRUE(QDir().rename(chosen, now));
-            QDir().mkpath(chosen);
+            // The drive it lay on is not mounted: nothing stands at the folder's parent.
+            ASSERT_TRUE(QDir().rename(parent, parent + QStringLiteral("-away")));
         }
         // Out of reach: only the note stays, for a later start; the archive goes.
         EXPECT_EQ(sweep(), 0);
@@ -196,8 +196,7 @@ TEST(ExportStaging, AKilledCopyIsFoundByItsOwnIdentityWhereverItsFolderWent)
         if (mounted) {
             ::umount2(QFile::encodeName(chosen).constData(), MNT_DETACH);
         } else {
-            ASSERT_TRUE(QDir(chosen).removeRecursively());
-            ASSERT_TRUE(QDir().rename(now, chosen));
+            ASSERT_TRUE(QDir().rename(parent + QStringLiteral("-away"), parent));
         }
         EXPECT_TRUE(QFileInfo::exists(copy));
         // Back in reach: the copy and the note go.

@@ -30,8 +30,6 @@
 namespace quorvan::test {
 namespace {
 
-using vault_writer::Layout;
-
 // What the writers acknowledged, and what they had begun when they were killed (which may or may
 // not have reached the disk, but never half).
 struct Acknowledged {
@@ -82,64 +80,6 @@ struct Acknowledged {
             exports.append(w[2]);
         }
     }
-};
-
-// One writer process over the vault, read line by line.
-class WriterProcess {
-  public:
-    WriterProcess(const Layout& layout, const QString& folder, quint32 seed, int operations,
-                  const QString& onlyKind = QString())
-    {
-        QStringList args{folder, QString::number(seed), QString::number(operations)};
-        if (!onlyKind.isEmpty()) {
-            args.append(onlyKind);
-        }
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_DATA_HOME"), layout.dataHome());
-        m_process.setProcessEnvironment(env);
-        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] {
-            while (m_process.canReadLine()) {
-                const QString line = QString::fromUtf8(m_process.readLine()).trimmed();
-                m_lines.append(line);
-                if (onLine) {
-                    onLine(line);
-                }
-            }
-        });
-        m_process.start(QStringLiteral(QUORVAN_VAULT_WRITER), args);
-    }
-    ~WriterProcess()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(10000);
-        }
-    }
-
-    // SIGKILL: no clean-up of any kind runs.
-    void kill()
-    {
-        m_process.kill();
-        m_process.waitForFinished(10000);
-        // Lines already written reach the pipe before the process dies.
-        const QByteArray rest = m_process.readAllStandardOutput();
-        for (const QByteArray& raw : rest.split('\n')) {
-            if (!raw.trimmed().isEmpty()) {
-                m_lines.append(QString::fromUtf8(raw).trimmed());
-            }
-        }
-    }
-    bool finished() const { return m_process.state() == QProcess::NotRunning; }
-    qint64 pid() const { return m_process.processId(); }
-    const QStringList& lines() const { return m_lines; }
-    bool saw(const QString& line) const { return m_lines.contains(line); }
-
-    std::function<void(const QString&)> onLine;
-
-  private:
-    QProcess m_process;
-    QStringList m_lines;
 };
 
 bool isZipWith(const QString& path, const QString& member)
@@ -234,24 +174,9 @@ QStringList hiddenCopiesIn(const QString& folder)
     return QDir(folder).entryList({QStringLiteral(".quorvan-export-*.part")}, QDir::Files | QDir::Hidden);
 }
 
-class CrashConsistencyTest : public ::testing::Test {
+class CrashConsistencyTest : public VaultFolderTest {
   protected:
-    void SetUp() override
-    {
-        setKdfCostsForTesting(vault_writer::kKdfCosts);
-        folder = freshDir(QStringLiteral("crash"));
-        layout = std::make_unique<Layout>(folder);
-        // The writers and this process use the same application data folder.
-        previousDataHome = qgetenv("XDG_DATA_HOME");
-        qputenv("XDG_DATA_HOME", layout->dataHome().toUtf8());
-        OpenVault vault(*layout);
-        vault.create();
-    }
-    void TearDown() override
-    {
-        qputenv("XDG_DATA_HOME", previousDataHome);
-        setKdfCostsForTesting({});
-    }
+    CrashConsistencyTest() : VaultFolderTest("crash") {}
 
     QString stagingRoot() const { return SecureFileStorage().exportStagingDir(); }
     QString copyNotesDir() const { return SecureFileStorage().copyNotesDir(); }
@@ -373,9 +298,6 @@ class CrashConsistencyTest : public ::testing::Test {
         EXPECT_EQ(entriesBelow(stagingRoot()), QStringList()) << "staging folders outlived the start";
     }
 
-    QString folder;
-    std::unique_ptr<Layout> layout;
-    QByteArray previousDataHome;
     Acknowledged acknowledged;
 };
 

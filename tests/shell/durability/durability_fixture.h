@@ -2,6 +2,7 @@
 
 #include "database/db/app_database.h"
 #include "foundation/crypto/base64.h"
+#include "foundation/crypto/kdf.h"
 #include "foundation/crypto/rsa_key_service.h"
 #include "foundation/crypto/sealed_box.h"
 #include "services/app/auth_service.h"
@@ -14,9 +15,12 @@
 #include "vault_writer/vault_writer_layout.h"
 
 #include <QCoro/QCoroFuture>
+#include <QProcess>
+#include <QProcessEnvironment>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 namespace quorvan::test {
@@ -102,6 +106,98 @@ class OpenVault {
 
     db::AppDatabase m_database;
     std::unique_ptr<ServiceRegistry> m_registry;
+};
+
+// One writer process over the vault, read line by line.
+class WriterProcess {
+  public:
+    WriterProcess(const vault_writer::Layout& layout, const QString& folder, quint32 seed, int operations,
+                  const QString& onlyKind = QString(), const QString& stopAt = QString())
+    {
+        QStringList args{folder, QString::number(seed), QString::number(operations)};
+        if (!onlyKind.isEmpty()) {
+            args.append(onlyKind);
+        }
+        if (!stopAt.isEmpty()) {
+            args.append(stopAt);
+        }
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_DATA_HOME"), layout.dataHome());
+        m_process.setProcessEnvironment(env);
+        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] {
+            while (m_process.canReadLine()) {
+                const QString line = QString::fromUtf8(m_process.readLine()).trimmed();
+                m_lines.append(line);
+                if (onLine) {
+                    onLine(line);
+                }
+            }
+        });
+        m_process.start(QStringLiteral(QUORVAN_VAULT_WRITER), args);
+    }
+    ~WriterProcess()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(10000);
+        }
+    }
+
+    // SIGKILL: no clean-up of any kind runs.
+    void kill()
+    {
+        m_process.kill();
+        m_process.waitForFinished(10000);
+        // Lines already written reach the pipe before the process dies.
+        const QByteArray rest = m_process.readAllStandardOutput();
+        for (const QByteArray& raw : rest.split('\n')) {
+            if (!raw.trimmed().isEmpty()) {
+                m_lines.append(QString::fromUtf8(raw).trimmed());
+            }
+        }
+    }
+    bool finished() const { return m_process.state() == QProcess::NotRunning; }
+    qint64 pid() const { return m_process.processId(); }
+    const QStringList& lines() const { return m_lines; }
+    bool saw(const QString& line) const { return m_lines.contains(line); }
+
+    std::function<void(const QString&)> onLine;
+
+  private:
+    QProcess m_process;
+    QStringList m_lines;
+};
+
+// A test over one vault in a fresh folder named `name`, registered on this device, which the
+// writer processes and this one open alike.
+class VaultFolderTest : public ::testing::Test {
+  protected:
+    explicit VaultFolderTest(const char* name) : m_name(QString::fromLatin1(name)) {}
+
+    void SetUp() override
+    {
+        setKdfCostsForTesting(vault_writer::kKdfCosts);
+        folder = freshDir(m_name);
+        layout = std::make_unique<vault_writer::Layout>(folder);
+        // The writers and this process use the same application data folder.
+        previousDataHome = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", layout->dataHome().toUtf8());
+        OpenVault vault(*layout);
+        vault.create();
+    }
+    void TearDown() override
+    {
+        qputenv("XDG_DATA_HOME", previousDataHome);
+        setKdfCostsForTesting({});
+    }
+
+    QString folder;
+    std::unique_ptr<vault_writer::Layout> layout;
+
+  private:
+    QString m_name;
+    QByteArray previousDataHome;
 };
 
 } // namespace quorvan::test

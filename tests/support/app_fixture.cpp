@@ -27,6 +27,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QListView>
@@ -58,6 +59,13 @@ LocalAccountServiceOptions recordingEverything(std::chrono::seconds tokenLifetim
     return options;
 }
 
+QElapsedTimer startedTimer()
+{
+    QElapsedTimer timer;
+    timer.start();
+    return timer;
+}
+
 } // namespace
 
 AppFixture::AppFixture() : AppFixture(LocalAccountServiceOptions{}.tokenLifetime) {}
@@ -77,6 +85,9 @@ AppFixture::AppFixture(std::chrono::seconds tokenLifetime)
     m_environment.hostLookup = std::make_shared<ResolvingHostLookup>();
     m_environment.authEntryDelayMs = 0;
     m_environment.fileDialogs = m_dialogs;
+    m_environment.clock = [started = std::make_shared<QElapsedTimer>(startedTimer())] {
+        return kFixedStart.addMSecs(started->elapsed());
+    };
 }
 
 AppFixture::~AppFixture()

@@ -70,6 +70,8 @@ class BackupService : public QObject {
     // the documents folder's one and its own version.
     void setLocalBackupsDirForTesting(const QString& dir) { m_localBackupsDir = dir; }
     void setAppVersionForTesting(std::optional<QString> version) { m_appVersion = std::move(version); }
+    // Test seam: the time a new backup is stamped with; the application uses the system clock.
+    void setClockForTesting(std::function<QDateTime()> now) { m_now = std::move(now); }
 
     // Writes one archive into `directory`; blobs embedded unless a store is given or asked for.
     QCoro::Task<backup::BackupInfo> createBackup(QString directory, CreateOptions options = {});
@@ -137,6 +139,7 @@ class BackupService : public QObject {
     KeyRecovery m_recoverKeys;
     QString m_localBackupsDir;
     std::optional<std::optional<QString>> m_appVersion;
+    std::function<QDateTime()> m_now = [] { return QDateTime::currentDateTime(); };
     bool m_restoreInProgress = false;
     bool m_slotBusy = false;
     TaskScope m_tasks{QStringLiteral("BackupService")};

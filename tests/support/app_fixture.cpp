@@ -412,6 +412,15 @@ void AppFixture::chooseMenuEntry(const QString& label) const
     entry->trigger();
 }
 
+void AppFixture::storeCodeItem(const QString& name) const
+{
+    ServiceRegistry& r = registry();
+    awaitTask(r.itemsRepository().createItem(
+        r.authService().dataKey(), name,
+        R"([{"key":"totpSecret","label":"","value":"JBSWY3DPEHPK3PXP","type":"otp"}])",
+        QStringLiteral("otp")));
+}
+
 void AppFixture::chooseItemType(const QString& itemType) const
 {
     auto* types = waitFor<QListWidget>(QStringLiteral("itemTypeList"));

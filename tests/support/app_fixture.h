@@ -142,6 +142,9 @@ class AppFixture {
     // ("password", "note", "task_list", ...), the name typed, then "Save"; returns once the
     // editor has closed.
     void addItem(const QString& itemType, const QString& name) const;
+    // Stores an item called `name` that holds an authenticator code, as a scan or an import leaves
+    // it (through the real registry, no screen).
+    void storeCodeItem(const QString& name) const;
     // In the open item type picker: the type by its key.
     void chooseItemType(const QString& itemType) const;
     // The entry labelled `label` in any menu of the window's menu bar, or null.

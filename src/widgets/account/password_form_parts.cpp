@@ -185,8 +185,8 @@ FieldError::FieldError(QWidget* parent) : QWidget(parent)
 {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(12, 0, 12, 0);
-    m_label =
-        new ThemedLabel(QString(), TextRole::bodySmall, [](const AppTheme& t) { return t.scheme.error; });
+    m_label = new ThemedLabel(QStringLiteral(" "), TextRole::bodySmall,
+                              [](const AppTheme& t) { return t.scheme.error; });
     m_label->setWordWrap(true);
     column->addWidget(m_label);
     // Its line stays taken while there is no error: the form stands centred, and an error that
@@ -199,7 +199,8 @@ FieldError::FieldError(QWidget* parent) : QWidget(parent)
 
 void FieldError::setError(const std::optional<QString>& message)
 {
-    m_label->setText(message.value_or(QString()));
+    // With no error a space keeps the line as high as an error's line.
+    m_label->setText(message.value_or(QStringLiteral(" ")));
     setVisible(message.has_value());
 }
 

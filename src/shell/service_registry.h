@@ -2,6 +2,7 @@
 
 #include "foundation/runtime/task_scope.h"
 
+#include <QDateTime>
 #include <QObject>
 #include <QStringList>
 #include <QUrl>
@@ -116,6 +117,9 @@ struct RegistryEnvironment {
     // The folder that holds the attachment store; none: the application's data folder. Roots of
     // one test process, each standing for a device of its own, keep their files apart.
     std::optional<QString> attachmentsFolder;
+    // Test seam: the time new backups are stamped with, so that what a window test shows does
+    // not depend on the hour it runs at; the application uses the system clock (none).
+    std::function<QDateTime()> clock;
 };
 
 // Every long-lived service of one application root, each made once. start() makes them in one

@@ -211,6 +211,9 @@ BackupService& ServiceRegistry::backupService()
         // The attachments repository is wired to the item store before anything is backed up.
         vaultFilesRepository();
         auto service = std::make_unique<BackupService>(m_database, auth, storage, device, rsa);
+        if (m_env.clock) {
+            service->setClockForTesting(m_env.clock);
+        }
         QPointer<SessionManager> account(&session);
         service->setKeyRecovery([account] { return account && account->hasRemoteSession(); },
                                 [account]() -> QCoro::Task<> {

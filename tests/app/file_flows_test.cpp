@@ -439,6 +439,8 @@ class CsvFlows : public FileFlows, public ::testing::WithParamInterface<bool> {}
 TEST_P(CsvFlows, ABrowserPasswordExportImportsIntoLoginFields)
 {
     const bool throughMapping = GetParam();
+    app.window().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&app.window()));
     const QString csv = writeFile(test::freshDir(QStringLiteral("csv")), QStringLiteral("passwords.csv"),
                                   "name,username,password,url,notes\n"
                                   "Mail,ann,s3cret!,https://mail.example.org,second account\n");
@@ -468,7 +470,14 @@ TEST_P(CsvFlows, ABrowserPasswordExportImportsIntoLoginFields)
     auto* importButton = app.waitFor(QStringLiteral("confirmButton"), preview);
     ASSERT_TRUE(importButton);
     ASSERT_TRUE(app.waitUntil([&] { return importButton->isEnabled(); }));
-    app.click(importButton);
+    // The preview opens with the keys on the import: Enter takes it.
+    app.window().activateWindow();
+    QApplication::setActiveWindow(&app.window());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&app.window()));
+    ASSERT_TRUE(app.waitUntil([&] { return QApplication::focusWidget() == importButton; }))
+        << "the keys are with "
+        << (QApplication::focusWidget() ? qPrintable(QApplication::focusWidget()->objectName()) : "nothing");
+    QTest::keyClick(importButton, Qt::Key_Return);
     ASSERT_TRUE(app.waitUntil(
         [&] {
             const QList<VaultItem> items = app.storedItems();

@@ -14,6 +14,7 @@
 #include "store/repositories/settings_store.h"
 #include "support/app_fixture.h"
 #include "support/await_task.h"
+#include "support/test_env.h"
 #include "widgets/account/login_screen.h"
 #include "widgets/account/password_form_parts.h"
 #include "widgets/account/recovery_entry_screen.h"
@@ -198,14 +199,30 @@ class SignInFlows : public ::testing::Test {
     AppFixture app;
 };
 
+// Where a control of the form stands in its window.
+QPoint placeOf(const QWidget* control)
+{
+    return control ? control->mapTo(control->window(), QPoint(0, 0)) : QPoint(-1, -1);
+}
+
+// The error under the field comes into room the form kept for it: the field and the button stay
+// where the user's hands are.
 TEST_F(SignInFlows, AWrongPasswordIsToldThenTheRightOneOpensTheVault)
 {
     ASSERT_NO_FATAL_FAILURE(app.registerAccount());
     ASSERT_NO_FATAL_FAILURE(app.boot());
+    auto* field = app.waitFor<QLineEdit>(QStringLiteral("loginPassword"), nullptr, 20000);
+    QWidget* button = app.waitFor(QStringLiteral("loginButton"));
+    ASSERT_TRUE(test::runPendingEvents());
+    const QPoint fieldAt = placeOf(field);
+    const QPoint buttonAt = placeOf(button);
     ASSERT_NO_FATAL_FAILURE(submitLogin(QStringLiteral("not the password")));
     EXPECT_TRUE(app.waitUntil([&] { return notice() == text(k::incorrectPassword); }, 20000))
         << notice().toStdString();
     EXPECT_FALSE(app.registry().authService().isAuthenticated());
+    ASSERT_TRUE(test::runPendingEvents());
+    EXPECT_EQ(placeOf(field), fieldAt);
+    EXPECT_EQ(placeOf(button), buttonAt);
 
     ASSERT_NO_FATAL_FAILURE(submitLogin(app.password()));
     EXPECT_TRUE(app.waitUntil([&] { return app.home() != nullptr; }, 20000));
@@ -470,6 +487,26 @@ TEST(AccountCheck, RunsOnlyWhileTheVaultIsOpen)
     app.click(app.waitFor(QStringLiteral("unlockButton")));
     ASSERT_TRUE(app.waitUntil([&] { return app.find(QStringLiteral("lockScreen")) == nullptr; }, 20000));
     EXPECT_TRUE(app.waitUntil([&] { return check.isPeriodic(); }));
+}
+
+// On the lock screen too, a wrong password's error leaves the field and the button where they
+// stood.
+TEST_F(SignInFlows, TheLockScreenKeepsItsFormInPlaceWhenAWrongPasswordIsTold)
+{
+    ASSERT_NO_FATAL_FAILURE(app.signIn());
+    app.registry().authService().lock();
+    auto* password = app.waitFor<QLineEdit>(QStringLiteral("lockPassword"), nullptr, 20000);
+    QWidget* unlock = app.waitFor(QStringLiteral("unlockButton"));
+    ASSERT_TRUE(password && unlock);
+    ASSERT_TRUE(test::runPendingEvents());
+    const QPoint fieldAt = placeOf(password);
+    const QPoint buttonAt = placeOf(unlock);
+    app.type(password, QStringLiteral("not the password"));
+    app.click(unlock);
+    EXPECT_TRUE(app.waitUntil([&] { return !notice().isEmpty(); }, 20000));
+    ASSERT_TRUE(test::runPendingEvents());
+    EXPECT_EQ(placeOf(password), fieldAt);
+    EXPECT_EQ(placeOf(unlock), buttonAt);
 }
 
 // Every host beyond this machine that this process would connect to, as the proxy choice sees

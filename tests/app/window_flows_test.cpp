@@ -697,12 +697,8 @@ TEST_F(WindowFlows, ItemOpensOnItsOwnPageInANarrowWindow)
 // "Mail code", an item with a code, opened from the codes screen on a page of its own; the page.
 QWidget* openFromTheCodesScreen(AppFixture& app)
 {
-    ServiceRegistry& r = app.registry();
-    awaitTask(r.itemsRepository().createItem(
-        r.authService().dataKey(), QStringLiteral("Mail code"),
-        R"([{"key":"totpSecret","label":"","value":"JBSWY3DPEHPK3PXP","type":"otp"}])",
-        QStringLiteral("otp")));
-    r.homeViewModel().setNavigationIndex(3);
+    app.storeCodeItem(QStringLiteral("Mail code"));
+    app.registry().homeViewModel().setNavigationIndex(3);
     QWidget* codes = app.waitFor(QStringLiteral("otpScreen"));
     QWidget* entry = nullptr;
     app.waitUntil([&] {

@@ -27,6 +27,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QListView>
@@ -58,6 +59,13 @@ LocalAccountServiceOptions recordingEverything(std::chrono::seconds tokenLifetim
     return options;
 }
 
+QElapsedTimer startedTimer()
+{
+    QElapsedTimer timer;
+    timer.start();
+    return timer;
+}
+
 } // namespace
 
 AppFixture::AppFixture() : AppFixture(LocalAccountServiceOptions{}.tokenLifetime) {}
@@ -77,6 +85,9 @@ AppFixture::AppFixture(std::chrono::seconds tokenLifetime)
     m_environment.hostLookup = std::make_shared<ResolvingHostLookup>();
     m_environment.authEntryDelayMs = 0;
     m_environment.fileDialogs = m_dialogs;
+    m_environment.clock = [started = std::make_shared<QElapsedTimer>(startedTimer())] {
+        return kFixedStart.addMSecs(started->elapsed());
+    };
 }
 
 AppFixture::~AppFixture()
@@ -399,6 +410,15 @@ void AppFixture::chooseMenuEntry(const QString& label) const
     }
     ASSERT_TRUE(entry->isEnabled()) << label.toStdString();
     entry->trigger();
+}
+
+void AppFixture::storeCodeItem(const QString& name) const
+{
+    ServiceRegistry& r = registry();
+    awaitTask(r.itemsRepository().createItem(
+        r.authService().dataKey(), name,
+        R"([{"key":"totpSecret","label":"","value":"JBSWY3DPEHPK3PXP","type":"otp"}])",
+        QStringLiteral("otp")));
 }
 
 void AppFixture::chooseItemType(const QString& itemType) const

@@ -18,6 +18,9 @@
 //   EXPECT_TRUE(app.waitUntil([&] { return ...; }));
 //   app.registry().itemsRepository()            // what was stored, read through the real registry
 //
+// The times the window shows of what the test makes (a backup's) start at kFixedStart and run on
+// with the test, whatever the hour it runs at.
+//
 // Wait on conditions (waitFor, waitUntil), never on time. Every test program below tests/ links
 // it (quorvan_app_fixture).
 
@@ -26,6 +29,7 @@
 #include "support/scripted_file_dialogs.h"
 #include "support/test_env.h"
 
+#include <QDateTime>
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
@@ -64,6 +68,9 @@ void waitForOutstandingWork(const AppBootstrap* bootstrap);
 
 // The text of `key` in the language the application shows, to find a widget by what the user reads.
 QString text(std::string_view key);
+
+// 10:31 on 14 May 2026, local time.
+inline const QDateTime kFixedStart(QDate(2026, 5, 14), QTime(10, 31));
 
 class AppFixture {
   public:
@@ -135,6 +142,9 @@ class AppFixture {
     // ("password", "note", "task_list", ...), the name typed, then "Save"; returns once the
     // editor has closed.
     void addItem(const QString& itemType, const QString& name) const;
+    // Stores an item called `name` that holds an authenticator code, as a scan or an import leaves
+    // it (through the real registry, no screen).
+    void storeCodeItem(const QString& name) const;
     // In the open item type picker: the type by its key.
     void chooseItemType(const QString& itemType) const;
     // The entry labelled `label` in any menu of the window's menu bar, or null.

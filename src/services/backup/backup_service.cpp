@@ -201,7 +201,7 @@ QCoro::Task<BackupInfo> BackupService::createWithKey(QString directory, CreateOp
     WriteJob job;
     job.directory = directory;
     job.safeEmail = fileSafeEmail(email);
-    job.createdAt = QDateTime::currentDateTime();
+    job.createdAt = m_now();
     const QString createdAtText = formatCreatedAt(job.createdAt);
     job.metadata = nlohmann::ordered_json::object();
     job.metadata["backup_version"] = kBackupVersion;

@@ -86,6 +86,8 @@ class BackupService : public QObject {
     // Test seam: the crash tests stop the process at a named step of a restore (inside the
     // transaction on the database's worker); the application uses none.
     void setRestoreStepHookForTesting(RestoreStepHook hook) { m_restoreStepHook = std::move(hook); }
+    // Test seam: the time a new backup is stamped with; the application uses the system clock.
+    void setClockForTesting(std::function<QDateTime()> now) { m_now = std::move(now); }
 
     // Writes one archive into `directory`; blobs embedded unless a store is given or asked for.
     QCoro::Task<backup::BackupInfo> createBackup(QString directory, CreateOptions options = {});
@@ -155,6 +157,7 @@ class BackupService : public QObject {
     QString m_localBackupsDir;
     std::optional<std::optional<QString>> m_appVersion;
     RestoreStepHook m_restoreStepHook;
+    std::function<QDateTime()> m_now = [] { return QDateTime::currentDateTime(); };
     bool m_restoreInProgress = false;
     bool m_slotBusy = false;
     TaskScope m_tasks{QStringLiteral("BackupService")};

@@ -76,7 +76,7 @@ LoginScreen::LoginScreen(SignInServices services, RegistrationOrchestrator& orch
     m_passwordError = new FieldError;
     column->addWidget(m_passwordError);
     m_notice = new SignInNotice;
-    column->addWidget(m_notice);
+    column->addWidget(new NoticeRoom(m_notice));
     m_recovered = new ThemedLabel(l.text(l10n::key::accountRecoveredSuccess), TextRole::bodyMedium,
                                   [](const AppTheme& t) { return goodNewsColor(t); });
     m_recovered->setObjectName(QStringLiteral("loginRecoveredNotice"));

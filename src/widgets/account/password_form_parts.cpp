@@ -2,6 +2,7 @@
 
 #include "foundation/l10n/app_localizations.h"
 #include "foundation/l10n/l10n_keys.h"
+#include "viewmodels/unlock_state.h"
 #include "widgets/account/unlock_widgets.h"
 #include "widgets/kit/auth_page_layout.h"
 #include "widgets/kit/navigation.h"
@@ -12,9 +13,13 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <chrono>
 
 namespace quorvan {
 
@@ -94,20 +99,108 @@ QString SignInNotice::text() const
     return {};
 }
 
+NoticeRoom::NoticeRoom(QWidget* notice, QWidget* parent)
+    : QWidget(parent), m_notice(notice), m_probe(new AuthErrorBanner(QString(), this))
+{
+    notice->setParent(this);
+    notice->installEventFilter(this);
+    m_probe->hide();
+}
+
+int NoticeRoom::heightForWidth(int width) const
+{
+    int needed = longestBackoff(width);
+    if (!m_notice->isHidden()) {
+        needed = std::max(needed, m_notice->hasHeightForWidth() ? m_notice->heightForWidth(width)
+                                                                : m_notice->sizeHint().height());
+    }
+    int& most = m_most[width];
+    most = std::max(most, needed);
+    return most;
+}
+
+QSize NoticeRoom::minimumSizeHint() const
+{
+    return {0, heightForWidth(width())};
+}
+
+QSize NoticeRoom::sizeHint() const
+{
+    return {m_notice->isHidden() ? 0 : m_notice->sizeHint().width(), heightForWidth(width())};
+}
+
+bool NoticeRoom::event(QEvent* event)
+{
+    if (event->type() == QEvent::LayoutRequest) {
+        noticeChanged();
+    }
+    return QWidget::event(event);
+}
+
+bool NoticeRoom::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_notice &&
+        (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent ||
+         event->type() == QEvent::LayoutRequest)) {
+        noticeChanged();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void NoticeRoom::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    place();
+}
+
+void NoticeRoom::noticeChanged()
+{
+    updateGeometry();
+    place();
+}
+
+void NoticeRoom::place()
+{
+    const int w = width();
+    const int h = m_notice->hasHeightForWidth() ? m_notice->heightForWidth(w) : m_notice->sizeHint().height();
+    m_notice->setGeometry(0, 0, w, std::min(h, height()));
+}
+
+int NoticeRoom::longestBackoff(int width) const
+{
+    const AppLocalizations l = AppLocalizations::of(this);
+    m_probe->ensurePolished();
+    auto* text = m_probe->findChild<QLabel*>(QStringLiteral("authErrorText"));
+    int longest = 0;
+    for (const std::chrono::milliseconds wait :
+         {std::chrono::milliseconds(1'000), std::chrono::milliseconds(59'000),
+          std::chrono::milliseconds(3'599'000)}) {
+        text->setText(unlockThrottleWaitMessage(wait, l));
+        longest = std::max(longest, m_probe->heightForWidth(width));
+    }
+    return longest;
+}
+
 FieldError::FieldError(QWidget* parent) : QWidget(parent)
 {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(12, 0, 12, 0);
-    m_label =
-        new ThemedLabel(QString(), TextRole::bodySmall, [](const AppTheme& t) { return t.scheme.error; });
+    m_label = new ThemedLabel(QStringLiteral(" "), TextRole::bodySmall,
+                              [](const AppTheme& t) { return t.scheme.error; });
     m_label->setWordWrap(true);
     column->addWidget(m_label);
+    // Its line stays taken while there is no error: the form stands centred, and an error that
+    // came would move the fields under the user's hands.
+    QSizePolicy policy = sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    setSizePolicy(policy);
     hide();
 }
 
 void FieldError::setError(const std::optional<QString>& message)
 {
-    m_label->setText(message.value_or(QString()));
+    // With no error a space keeps the line as high as an error's line.
+    m_label->setText(message.value_or(QStringLiteral(" ")));
     setVisible(message.has_value());
 }
 

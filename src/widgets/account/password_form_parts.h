@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QHash>
 #include <QLineEdit>
 #include <QWidget>
 
@@ -42,6 +43,37 @@ class SignInNotice : public QWidget {
     QWidget* m_current = nullptr;
     std::optional<QDateTime> m_shownBackoff, m_shownRateLimit;
     std::optional<QString> m_shownError;
+};
+
+// Holds the notice under a password field and keeps room for the longest one from the start:
+// the form stands centred, so a notice that comes, grows, changes its lines while it counts down
+// or goes when the wait ends would move the field and the button under the user's hands. It
+// places the notice itself: a layout of its own would be asked for its height in its place, and
+// the room it keeps would not count.
+class NoticeRoom : public QWidget {
+  public:
+    explicit NoticeRoom(QWidget* notice, QWidget* parent = nullptr);
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize minimumSizeHint() const override;
+    QSize sizeHint() const override;
+
+  protected:
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+  private:
+    void noticeChanged();
+    void place();
+    // The height of the back-off notice at its longest wording at this width: a wait in seconds,
+    // counted to the last one, and one in minutes; an error of one line takes no more.
+    int longestBackoff(int width) const;
+
+    QWidget* m_notice;
+    class AuthErrorBanner* m_probe;
+    // Layouts ask at several widths while they settle: each keeps its own most.
+    mutable QHash<int, int> m_most;
 };
 
 // An inline field error under a form field.

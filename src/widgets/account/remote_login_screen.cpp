@@ -45,7 +45,7 @@ RemoteLoginScreen::RemoteLoginScreen(SignInServices services, RegistrationOrches
     m_login = new PrimaryButton(l.text(l10n::key::login), {});
     m_login->setObjectName(QStringLiteral("remoteLoginButton"));
     for (QWidget* w : std::initializer_list<QWidget*>{m_email, m_emailError, m_password, m_passwordError,
-                                                      m_notice, m_login}) {
+                                                      new NoticeRoom(m_notice), m_login}) {
         column->addWidget(w);
     }
     column->addWidget(

@@ -206,6 +206,8 @@ BackupTile::BackupTile(BackupInfo info, BackupDeviceLabel label, bool needsNewer
     auto* date = new ElidedLine(FormatUtils::formatDateTime(FormatContext::current(), m_info.createdAt),
                                 TextRole::bodyLarge);
     date->setObjectName(QStringLiteral("backupTileDate"));
+    // Tiles of one list line up, and a tile made at another time of day takes the same room.
+    date->setRoomFor(FormatUtils::widestDateTime(FormatContext::current(), m_info.createdAt, date->font()));
     first->addWidget(date);
     if (m_info.keep) {
         auto* lock = new ThemedGlyph(

@@ -25,6 +25,7 @@
 #include "widgets/otp/otp_editor_field.h"
 #include "widgets/otp/otp_setup_dialog.h"
 #include "widgets/rich_text/rich_text_editor.h"
+#include "widgets/theme/focus_ring.h"
 #include "widgets/theme/icons.h"
 #include "widgets/theme/theme_manager.h"
 
@@ -579,14 +580,14 @@ void ItemForm::rebuildRows()
     }
 }
 
-void ItemForm::rebuildKeepingDateFocus(const QString& key)
+void ItemForm::rebuildKeepingFocus(const QString& key, const QString& control)
 {
     rebuildRows();
-    // The rebuild replaced the date editor the keys were on: they go to its successor, not to
-    // whatever control comes first (the back arrow).
+    // The rebuild replaced the control the keys were on (a date, a task's status): they go to
+    // its successor, not to whatever control comes first (the back arrow).
     if (QWidget* row = m_rowWidgets.value(key)) {
-        if (auto* picker = row->findChild<QWidget*>(QStringLiteral("fieldDateEditor"))) {
-            picker->setFocus(Qt::OtherFocusReason);
+        if (auto* successor = row->findChild<QWidget*>(control)) {
+            FocusRing::focusFromKeyboard(successor);
         }
     }
 }
@@ -865,6 +866,8 @@ QWidget* ItemForm::buildValueEditor(const VaultItemField& field)
         edit->setObjectName(QStringLiteral("fieldValueInput"));
         edit->setPlaceholderText(hint);
         edit->setFrameShape(QFrame::NoFrame);
+        // Tab goes on to the next field, as from every other one.
+        edit->setTabChangesFocus(true);
         edit->setMinimumHeight(edit->fontMetrics().lineSpacing() * 3 + 12);
         connect(edit, &QPlainTextEdit::textChanged, this,
                 [this, key, edit] { setFieldValue(key, edit->toPlainText()); });
@@ -885,11 +888,13 @@ QWidget* ItemForm::buildValueEditor(const VaultItemField& field)
                     m_justAddedKey.reset();
                 }
                 setFieldValue(key, toIsoUtcMs(local.toUTC()));
-                QTimer::singleShot(0, this, [this, key] { rebuildKeepingDateFocus(key); });
+                QTimer::singleShot(
+                    0, this, [this, key] { rebuildKeepingFocus(key, QStringLiteral("fieldDateEditor")); });
             },
             [this, key] {
                 setFieldValue(key, QString());
-                QTimer::singleShot(0, this, [this, key] { rebuildKeepingDateFocus(key); });
+                QTimer::singleShot(
+                    0, this, [this, key] { rebuildKeepingFocus(key, QStringLiteral("fieldDateEditor")); });
             },
             autoOpen);
         editor->setObjectName(QStringLiteral("fieldDateEditor"));
@@ -920,23 +925,27 @@ QWidget* ItemForm::buildValueEditor(const VaultItemField& field)
         callbacks.onTextChanged = [update](const QString& text) {
             update([&](Json& t) { t["text"] = text.toStdString(); });
         };
-        callbacks.onStatusChanged = [this, update](const QString& id) {
+        const auto rebuildOn = [this, key](const char* control) {
+            QTimer::singleShot(
+                0, this, [this, key, control] { rebuildKeepingFocus(key, QString::fromLatin1(control)); });
+        };
+        callbacks.onStatusChanged = [update, rebuildOn](const QString& id) {
             update([&](Json& t) {
                 t["status"] = id.toStdString();
                 t["done"] = id == QLatin1String(kStatusDone);
             });
-            QTimer::singleShot(0, this, &ItemForm::rebuildRows);
+            rebuildOn("taskStatusButton");
         };
-        callbacks.onDueDateChanged = [this, update](const QDateTime& local, bool hasTime) {
+        callbacks.onDueDateChanged = [update, rebuildOn](const QDateTime& local, bool hasTime) {
             update([&](Json& t) {
                 t["dueDate"] = toIsoUtcMs(local.toUTC()).toStdString();
                 t["hasTime"] = hasTime;
             });
-            QTimer::singleShot(0, this, &ItemForm::rebuildRows);
+            rebuildOn("taskDueDatePicker");
         };
-        callbacks.onDueDateCleared = [this, update] {
+        callbacks.onDueDateCleared = [update, rebuildOn] {
             update([](Json& t) { t["dueDate"] = nullptr; });
-            QTimer::singleShot(0, this, &ItemForm::rebuildRows);
+            rebuildOn("taskDueDatePicker");
         };
         const QString status = jsonText(task, "status");
         return new TaskEditorField(jsonText(task, "text"),
@@ -1123,7 +1132,7 @@ QWidget* ItemForm::buildAddButtons()
             for (const FieldOption& option : fieldOptions()) {
                 QAction* a = menu->addAction(
                     materialIcon(QString::fromLatin1(option.icon), currentTheme().scheme.onSurface, 20),
-                    QString::fromLatin1(option.label));
+                    menuEntryText(QString::fromLatin1(option.label)));
                 connect(a, &QAction::triggered, this, [this, option] {
                     addField(option.type,
                              option.key ? std::optional(QString::fromLatin1(option.key)) : std::nullopt,

@@ -127,7 +127,7 @@ class ItemForm : public QWidget {
     void loadStatuses();
     void rebuildRows();
     // Rebuilds after the date field `key` changed, its new editor keeping the keys.
-    void rebuildKeepingDateFocus(const QString& key);
+    void rebuildKeepingFocus(const QString& key, const QString& control);
     QWidget* buildRow(int index);
     QWidget* buildReadRow(const VaultItemField& field);
     QWidget* buildTaskReadRow(const VaultItemField& field);

@@ -9,6 +9,7 @@
 #include "widgets/kit/popup_menu.h"
 #include "widgets/kit/themed_label.h"
 #include "widgets/kit/wheel_guard.h"
+#include "widgets/theme/focus_ring.h"
 #include "widgets/theme/icons.h"
 #include "widgets/theme/theme_manager.h"
 
@@ -149,6 +150,7 @@ AppDateTimePicker::AppDateTimePicker(Options options, std::function<void(QDateTi
     setObjectName(QStringLiteral("appDateTimePicker"));
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
+    FocusRing::ringOnKeyboardFocus(this);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 4, 0, 4);
     const QString icon = !m_options.showTime  ? QStringLiteral("calendar_today")
@@ -278,7 +280,8 @@ QToolButton* makeTaskStatusButton(const QList<TaskStatus>& statuses, const QStri
 {
     auto* button = new QToolButton;
     button->setObjectName(QStringLiteral("taskStatusButton"));
-    button->setFocusPolicy(Qt::NoFocus);
+    // Tab reaches it and Space opens its menu; a click leaves the keys where they were.
+    button->setFocusPolicy(Qt::TabFocus);
     button->setCursor(Qt::PointingHandCursor);
     button->setToolTip(plainToolTip(msg(button, l10n::key::setStatus)));
     auto found = TaskStatus::findById(statuses, current);
@@ -306,6 +309,9 @@ QToolButton* makeTaskStatusButton(const QList<TaskStatus>& statuses, const QStri
             a->setChecked(s.id == current);
             const QString id = s.id;
             QObject::connect(a, &QAction::triggered, button, [onChosen, id] { onChosen(id); });
+            if (s.id == current) {
+                menu->setActiveAction(a);
+            }
         }
         popupInsideWindow(menu, button->mapToGlobal(QPoint(0, button->height())), button);
     });
@@ -345,7 +351,6 @@ TaskEditorField::TaskEditorField(const QString& text, std::optional<QString> sta
     options.placeholder = msg(this, l10n::key::taskDueDate);
     auto* due = new AppDateTimePicker(options, callbacks.onDueDateChanged, callbacks.onDueDateCleared);
     due->setObjectName(QStringLiteral("taskDueDatePicker"));
-    due->setFocusPolicy(Qt::NoFocus);
     column->addWidget(due);
     setFocusProxy(m_text);
 }

@@ -153,7 +153,12 @@ int inkOverhang(const QFont& font, const QString& text)
     }
     const QFontMetrics fm(font);
     const QRect ink = fm.boundingRect(text);
-    return std::max(0, ink.width() - fm.horizontalAdvance(text));
+    const int advance = fm.horizontalAdvance(text);
+    // The room is given on both sides, so it covers the ink past either end on its own: a text
+    // placed at one edge of a wider label (a date that keeps the room of a longer one) leans out
+    // by what its own end leans.
+    const QRect tight = fm.tightBoundingRect(text);
+    return std::max({0, ink.width() - advance, -tight.left(), tight.right() + 1 - advance});
 }
 
 QFont smallPrint(QFont font, int pixels)

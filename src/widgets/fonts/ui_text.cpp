@@ -1,6 +1,8 @@
 #include "widgets/fonts/ui_text.h"
 
 #include <QFontMetrics>
+#include <QPainter>
+#include <QTextOption>
 
 namespace quorvan {
 
@@ -56,6 +58,25 @@ QString elidedInOwnDirection(const QFontMetrics& metrics, const QString& text, i
     }
     const bool rightToLeft = paragraphDirection(text, interfaceDirection) == Qt::RightToLeft;
     return cut + QChar(rightToLeft ? 0x200F : 0x200E);
+}
+
+void drawInOwnDirection(QPainter& painter, const QRect& rect, int flags, const QString& text)
+{
+    const Qt::LayoutDirection placed = painter.layoutDirection();
+    Qt::Alignment align = Qt::Alignment(flags) & Qt::AlignVertical_Mask;
+    const Qt::Alignment across = Qt::Alignment(flags) & Qt::AlignHorizontal_Mask;
+    const bool mirrored = placed == Qt::RightToLeft && !(across & Qt::AlignAbsolute);
+    if (across & Qt::AlignHCenter) {
+        align |= Qt::AlignHCenter;
+    } else if (across & Qt::AlignRight) {
+        align |= mirrored ? Qt::AlignLeft : Qt::AlignRight;
+    } else {
+        align |= mirrored ? Qt::AlignRight : Qt::AlignLeft;
+    }
+    QTextOption option(align | Qt::AlignAbsolute);
+    option.setWrapMode(QTextOption::NoWrap);
+    option.setTextDirection(text.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
+    painter.drawText(QRectF(rect), text, option);
 }
 
 } // namespace quorvan

@@ -3,6 +3,9 @@
 #include <QString>
 #include <Qt>
 
+class QPainter;
+class QRect;
+
 class QFontMetrics;
 
 namespace quorvan {
@@ -34,5 +37,10 @@ QString shownInDirection(const QString& text, Qt::LayoutDirection interfaceDirec
 // behind the ellipsis keeps it where the text ends; a text that fits comes back as it is.
 QString elidedInOwnDirection(const QFontMetrics& metrics, const QString& text, int width,
                              Qt::LayoutDirection interfaceDirection);
+
+// Draws one line of `text` laid out by its own first strong letter, placed in `rect` by `flags`
+// as the painter's direction places it: a painter lays a text out in its own direction, so a
+// Latin name in a right-to-left row read ".Mail, Inc" for "Mail, Inc.".
+void drawInOwnDirection(QPainter& painter, const QRect& rect, int flags, const QString& text);
 
 } // namespace quorvan

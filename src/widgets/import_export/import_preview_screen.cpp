@@ -525,6 +525,12 @@ void ImportPreviewScreen::rebuild()
     m_body = body;
     m_column->addWidget(body, 1);
     refreshSelection();
+    // Once the list is there the keys go to the import, so Enter takes what the preview shows;
+    // later rebuilds (an option changed) leave them to the control the user is on.
+    if (!m_keysGiven && m_importButton && m_importButton->isEnabled()) {
+        m_keysGiven = true;
+        m_importButton->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 QWidget* ImportPreviewScreen::buildUnresolvedTypesNotice()
@@ -781,6 +787,8 @@ QWidget* ImportPreviewScreen::buildFooter()
     m_importButton =
         new PrimaryButton(l.text(k::importItems), [this] { m_tasks.start(performImport(), "import"); });
     m_importButton->setObjectName(QStringLiteral("confirmButton"));
+    // The screen opens with the keys on it: Enter imports, as the filled button says.
+    m_importButton->setDefault(true);
     buttons->addWidget(m_importButton, 1);
     column->addSpacing(4);
     column->addLayout(buttons);

@@ -115,6 +115,7 @@ class ImportPreviewScreen : public QWidget {
     QSet<QString> m_existingIds;
     QSet<QString> m_duplicateIds;
     bool m_loading = true;
+    bool m_keysGiven = false;
     bool m_importing = false;
     bool m_replaceExisting = false;
     bool m_addAsNew = false;

@@ -171,7 +171,10 @@ void drawProgress(QPainter* p, const QRect& r, const TaskListStats& stats, bool 
     p->setFont(f);
     p->setPen(withAlpha(theme.scheme.onSurface, 0.7));
     const QRect textRect(r.left(), r.top(), r.width(), lineHeight);
-    p->drawText(textRect, (centred ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignVCenter, line);
+    // A narrow card (a large scale, a long language) ends the line in an ellipsis rather than
+    // cutting it off at both ends.
+    p->drawText(textRect, (centred ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignVCenter,
+                elidedInOwnDirection(QFontMetrics(f), line, textRect.width(), p->layoutDirection()));
     const QRect bar(r.left(), textRect.bottom() + 3, r.width(), 2);
     p->fillRect(bar, theme.scheme.surfaceContainerHighest);
     if (stats.total > 0) {
@@ -336,7 +339,8 @@ void VaultItemTile::paint(QPainter* p, const QStyleOptionViewItem& option, const
     if (model->selectionMode() || hovered || checked) {
         drawCheckbox(p, lead.adjusted(9, 9, -9, -9), checked);
     } else {
-        drawGlyph(p, lead.adjusted(6, 6, -6, -6), getIconForItemType(item.itemType), theme.scheme.primary);
+        drawGlyph(p, lead.adjusted(6, 6, -6, -6), getIconForItemType(item.itemType),
+                  primaryIconOn(theme, {theme.windowBackground, theme.scheme.surface}));
     }
     // Laid out left to right; each place goes through inRowDirection.
     const int x = leadingLtr(r).right() + 12;
@@ -349,13 +353,13 @@ void VaultItemTile::paint(QPainter* p, const QStyleOptionViewItem& option, const
     p->setFont(theme.font(TextRole::titleMedium));
     p->setPen(theme.scheme.onSurface);
     const QRect titleRect = title.rect;
-    p->drawText(titleRect, Qt::AlignLeft | Qt::AlignVCenter, title.text);
+    drawInOwnDirection(*p, titleRect, Qt::AlignLeft | Qt::AlignVCenter, title.text);
     drawBadges(p, row, title.badges, kTileBadge);
     const TileLines lines = tileLines();
     int y = titleRect.bottom() + 1;
     if (item.itemType == QLatin1String(kTaskListType) && row.taskStats) {
-        drawProgress(p, inRowDirection(r, QRect(x, y, std::min(width, 260), lines.field + 6)), *row.taskStats,
-                     false, lines.field);
+        drawProgress(p, inRowDirection(r, QRect(x, y, std::min(width, scaledPx(260)), lines.field + 6)),
+                     *row.taskStats, false, lines.field);
         y += lines.field + 6;
     } else if (model->settings().gridFieldCount > 0) {
         y += drawFields(p, model, index.row(), inRowDirection(r, QRect(x, y, width, r.bottom() - y)), true,
@@ -363,8 +367,9 @@ void VaultItemTile::paint(QPainter* p, const QStyleOptionViewItem& option, const
     }
     p->setFont(lines.dateFont);
     p->setPen(withAlpha(theme.scheme.onSurface, 0.5));
-    p->drawText(inRowDirection(r, QRect(x, y + 2, width, lines.date)), Qt::AlignLeft | Qt::AlignVCenter,
-                modifiedLine(item));
+    p->drawText(
+        inRowDirection(r, QRect(x, y + 2, width, lines.date)), Qt::AlignLeft | Qt::AlignVCenter,
+        elidedInOwnDirection(QFontMetrics(lines.dateFont), modifiedLine(item), width, p->layoutDirection()));
     p->restore();
 }
 
@@ -448,14 +453,15 @@ void VaultItemGridCard::paint(QPainter* p, const QStyleOptionViewItem& option, c
     }
     const QRect inner = cell.adjusted(10, 10, -10, -10);
     drawGlyph(p, QRect(inner.center().x() - 16, inner.top(), 32, 32), getIconForItemType(item.itemType),
-              theme.scheme.primary);
+              primaryIconOn(
+                  theme, {theme.cardColor.isValid() ? theme.cardColor : theme.scheme.surfaceContainerLow}));
     const QFont nameFont = cardNameFont();
     p->setFont(nameFont);
     p->setPen(theme.scheme.onSurface);
     const QRect nameRect(inner.left(), inner.top() + 40, inner.width(), paintedLineHeight(nameFont, 20));
-    p->drawText(nameRect, Qt::AlignCenter,
-                elidedInOwnDirection(QFontMetrics(nameFont), item.displayName(), inner.width(),
-                                     p->layoutDirection()));
+    drawInOwnDirection(*p, nameRect, Qt::AlignCenter,
+                       elidedInOwnDirection(QFontMetrics(nameFont), item.displayName(), inner.width(),
+                                            p->layoutDirection()));
     const QFont small = smallPrint(theme.font(TextRole::bodySmall), scaledPx(10));
     const int modHeight = paintedLineHeight(small, 14);
     const QRect modRect(inner.left(), inner.bottom() - modHeight, inner.width(), modHeight);
@@ -472,7 +478,9 @@ void VaultItemGridCard::paint(QPainter* p, const QStyleOptionViewItem& option, c
     }
     p->setFont(small);
     p->setPen(withAlpha(theme.scheme.onSurfaceVariant, 0.7));
-    p->drawText(modRect, Qt::AlignCenter, modifiedLine(item));
+    p->drawText(
+        modRect, Qt::AlignCenter,
+        elidedInOwnDirection(QFontMetrics(small), modifiedLine(item), modRect.width(), p->layoutDirection()));
     if (model->unlinkable()) {
         const QRect tab = unlinkRect(option.rect);
         const double r = radius;

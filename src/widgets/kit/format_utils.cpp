@@ -3,12 +3,15 @@
 #include "foundation/l10n/native_digits.h"
 #include "widgets/fonts/ui_text.h"
 
+#include <QFont>
+#include <QFontMetrics>
 #include <QHash>
 
 #include <unicode/dtptngen.h>
 #include <unicode/numberformatter.h>
 #include <unicode/smpdtfmt.h>
 
+#include <functional>
 #include <memory>
 
 namespace quorvan {
@@ -245,6 +248,50 @@ QString formatTime(const FormatContext& context, const QDateTime& date)
     const QString skeleton =
         context.dateFormat.contains(QLatin1String("HH:mm")) ? QStringLiteral("Hm") : QStringLiteral("jm");
     return localizeDigits(context, formatWithSkeleton(date, skeleton, context.locale));
+}
+
+QString widestDateTime(const FormatContext& context, const QDateTime& date, const QFont& font)
+{
+    const int year = date.date().year();
+    const QString key =
+        context.locale + u'|' + context.dateFormat + u'|' + font.key() + u'|' + QString::number(year);
+    static QHash<QString, QString> widest;
+    if (const auto found = widest.constFind(key); found != widest.constEnd()) {
+        return *found;
+    }
+    // The date and the time are written apart and joined by a space, so each part's widest
+    // form can be found on its own; a digit's width does not depend on its neighbours, so the
+    // widest month, then the widest day of it, and the widest minute, then the widest hour.
+    const QFontMetrics fm(font);
+    FormatContext dateOnly = context;
+    dateOnly.dateFormat = DateFormatting::stripTimePart(context.dateFormat);
+    const auto widestOf = [&fm](int from, int to, const std::function<QString(int)>& text) {
+        QString best;
+        int bestWidth = -1;
+        int at = from;
+        for (int i = from; i <= to; ++i) {
+            const QString t = text(i);
+            if (const int w = fm.horizontalAdvance(t); w > bestWidth) {
+                best = t;
+                bestWidth = w;
+                at = i;
+            }
+        }
+        return std::pair{best, at};
+    };
+    const QTime noon(12, 0);
+    const int month = widestOf(1, 12, [&](int m) {
+                          return formatDate(dateOnly, QDateTime(QDate(year, m, 28), noon));
+                      }).second;
+    const QString day = widestOf(1, QDate(year, month, 1).daysInMonth(), [&](int d) {
+                            return formatDate(dateOnly, QDateTime(QDate(year, month, d), noon));
+                        }).first;
+    const QDate any(year, 1, 1);
+    const int minute =
+        widestOf(0, 59, [&](int m) { return formatTime(context, QDateTime(any, QTime(10, m))); }).second;
+    const QString time =
+        widestOf(0, 23, [&](int h) { return formatTime(context, QDateTime(any, QTime(h, minute))); }).first;
+    return *widest.insert(key, day + QLatin1Char(' ') + time);
 }
 
 } // namespace FormatUtils

@@ -3,6 +3,8 @@
 #include <QDateTime>
 #include <QString>
 
+class QFont;
+
 #include <optional>
 
 namespace quorvan {
@@ -53,6 +55,9 @@ QString formatDate(const FormatContext& context, const QDateTime& date);
 QString formatDateTime(const FormatContext& context, const QDateTime& date);
 // The time alone, by the same rule as formatDateTime.
 QString formatTime(const FormatContext& context, const QDateTime& date);
+// The widest text formatDateTime writes in `font` for any day of the year of `date` at any time
+// of day: room a label keeps so that its width does not depend on the moment it shows.
+QString widestDateTime(const FormatContext& context, const QDateTime& date, const QFont& font);
 
 // The same, for the current view.
 inline QString localizeDigits(const QString& text)

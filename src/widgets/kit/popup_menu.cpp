@@ -62,7 +62,7 @@ QAction* buildPopupMenuItem(QMenu* menu, const QString& icon, const QString& lab
                             std::optional<QColor> color, bool enabled)
 {
     const QColor c = color.value_or(PopupMenuColors::popupMenuLabelColor());
-    QAction* action = menu->addAction(materialIcon(icon, c, 20), label);
+    QAction* action = menu->addAction(materialIcon(icon, c, 20), menuEntryText(label));
     action->setData(value);
     action->setEnabled(enabled);
     action->setFont(PopupMenuColors::popupMenuLabelFont());
@@ -72,6 +72,12 @@ QAction* buildPopupMenuItem(QMenu* menu, const QString& icon, const QString& lab
         action->setProperty("destructive", true);
     }
     return action;
+}
+
+QString menuEntryText(const QString& text)
+{
+    QString shown = text;
+    return shown.replace(QLatin1Char('&'), QStringLiteral("&&"));
 }
 
 void stylePopupMenu(QMenu* menu)

@@ -41,6 +41,8 @@ void stylePopupMenu(QMenu* menu);
 
 // A menu in the house look, owned by `owner` (it goes with it) and deleted once it closes.
 QMenu* newPopupMenu(QWidget* owner);
+// A text as a menu entry shows it: a menu reads "&" as the mark of a mnemonic.
+QString menuEntryText(const QString& text);
 // Where a menu of `size` wanted with its top-left corner at `at` (global) shows so that it lies
 // inside the window of `owner` and the screen: a menu opened near the window's end or bottom edge
 // moves back in instead of hanging over it.

@@ -39,10 +39,13 @@ bool readsAsError(const QColor& colour, const QColor& error)
 
 QColor goodNewsColor(const AppTheme& t)
 {
-    if (readsAsError(t.scheme.primary, t.scheme.error)) {
-        return t.dark ? QColor(0xFF81C784) : QColor(0xFF2E7D32);
-    }
-    return t.scheme.primary;
+    const QColor colour = readsAsError(t.scheme.primary, t.scheme.error)
+                              ? (t.dark ? QColor(0xFF81C784) : QColor(0xFF2E7D32))
+                              : t.scheme.primary;
+    // Read as text on the page, a card or a field: a light preset colour (green, light blue)
+    // takes the tone of its hue that reads there.
+    return QColor::fromRgba(readableOn(
+        colour.rgba(), {t.windowBackground.rgba(), t.cardColor.rgba(), t.scheme.surface.rgba()}, 4.5));
 }
 
 SnackColors snackColors(SnackKind kind, const AppTheme& t)

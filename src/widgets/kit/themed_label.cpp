@@ -144,6 +144,25 @@ QSize ElidedLine::minimumSizeHint() const
     return {0, ThemedLabel::minimumSizeHint().height()};
 }
 
+QSize ElidedLine::sizeHint() const
+{
+    QSize hint = ThemedLabel::sizeHint();
+    if (!m_roomFor.isEmpty()) {
+        // with the ink that leans past the advance, as the label's own margins give its text
+        const QFontMetrics fm(font());
+        const int room = fm.horizontalAdvance(m_roomFor) + 2 * inkOverhang(font(), m_roomFor);
+        const QMargins m = contentsMargins();
+        hint.setWidth(std::max(hint.width(), room + m.left() + m.right() + 2 * margin()));
+    }
+    return hint;
+}
+
+void ElidedLine::setRoomFor(const QString& widest)
+{
+    m_roomFor = widest;
+    updateGeometry();
+}
+
 void ElidedLine::paintEvent(QPaintEvent*)
 {
     QPainter p(this);

@@ -56,9 +56,16 @@ class ElidedLine : public ThemedLabel {
   public:
     using ThemedLabel::ThemedLabel;
     QSize minimumSizeHint() const override;
+    QSize sizeHint() const override;
+    // Asks for the room of `widest` too, where the text changes with what it shows (a time of
+    // day) and the line's width should not.
+    void setRoomFor(const QString& widest);
 
   protected:
     void paintEvent(QPaintEvent* event) override;
+
+  private:
+    QString m_roomFor;
 };
 
 // A tooltip text that shows exactly as written, never as markup.

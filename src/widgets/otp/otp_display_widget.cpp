@@ -20,9 +20,13 @@ namespace quorvan {
 
 namespace {
 
+// Tab reaches them and Enter or Space presses them, so a code is revealed and copied from the
+// keyboard; a click leaves the keys where they were.
 QToolButton* smallButton(const QString& icon, int size)
 {
-    return iconToolButton(icon, QString(), size, false);
+    QToolButton* button = iconToolButton(icon, QString(), size, false);
+    button->setFocusPolicy(Qt::TabFocus);
+    return button;
 }
 
 } // namespace

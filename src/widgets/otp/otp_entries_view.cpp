@@ -68,6 +68,9 @@ OtpEntriesView::OtpEntriesView(Factory factory, QWidget* parent)
     : QAbstractScrollArea(parent), m_factory(std::move(factory))
 {
     setObjectName(QStringLiteral("otpEntries"));
+    // The keys go to the codes' own buttons, not to the area around them, which has nothing to
+    // press.
+    setFocusPolicy(Qt::NoFocus);
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     viewport()->setAutoFillBackground(false);

@@ -124,6 +124,22 @@ void RichTextEdit::keyPressEvent(QKeyEvent* event)
         event->accept();
         return;
     }
+    if (event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab) {
+        // Tab moves on to the next control, as in every other field; in a list it indents the
+        // line, and Ctrl+Tab is the way out.
+        const bool back = event->key() == Qt::Key_Backtab || event->modifiers().testFlag(Qt::ShiftModifier);
+        const bool control = event->modifiers().testFlag(Qt::ControlModifier);
+        QTextCursor cursor = textCursor();
+        if (!control && !isReadOnly() &&
+            !QuillFormatting::lineValue(cursor.block(), QStringLiteral("list")).isNull()) {
+            QuillFormatting::shiftIndent(cursor, back ? -1 : 1);
+            setTextCursor(cursor);
+        } else {
+            QFrame::focusNextPrevChild(!back);
+        }
+        event->accept();
+        return;
+    }
     QTextEdit::keyPressEvent(event);
 }
 

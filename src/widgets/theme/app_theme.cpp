@@ -365,4 +365,13 @@ QString AppTheme::styleSheet() const
     return out;
 }
 
+QColor primaryIconOn(const AppTheme& theme, std::initializer_list<QColor> fills)
+{
+    QRgb shown = theme.scheme.primary.rgba();
+    for (const QColor& fill : fills) {
+        shown = readableOn(shown, {fill.rgba()}, 3.0);
+    }
+    return QColor::fromRgba(shown);
+}
+
 } // namespace quorvan

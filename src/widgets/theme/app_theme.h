@@ -1,5 +1,7 @@
 #pragma once
 
+#include <initializer_list>
+
 #include "viewmodels/appearance.h"
 #include "widgets/fonts/text_style.h"
 #include "widgets/theme/color_scheme.h"
@@ -51,6 +53,11 @@ struct AppTheme {
 // any filled colour of any preset reads at 4.5:1 at least (no opaque colour gives less with one
 // of the two). A translucent fill is taken as laid over `below`.
 QColor labelOn(const QColor& fill, const QColor& below = QColor(Qt::white));
+
+// The primary colour for an icon drawn on any of `fills` (an item type's glyph): the colour
+// itself where it stands out at 3:1, else the nearest tone of its hue that does, as a light
+// preset colour (green, light blue) on white or a dark one on a dark card needs.
+QColor primaryIconOn(const AppTheme& theme, std::initializer_list<QColor> fills);
 
 // The base text theme shared by both themes; "Raleway" until the application font replaces it.
 TextTheme baseTextTheme(bool dark);

@@ -1,11 +1,14 @@
 #include "support/case_name.h"
 #include "widgets/fonts/app_fonts.h"
+#include "widgets/fonts/ui_text.h"
 
 #include <QFile>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QGlyphRun>
+#include <QImage>
+#include <QPainter>
 #include <QRawFont>
 #include <QTextLayout>
 
@@ -15,6 +18,43 @@
 
 namespace quorvan {
 namespace {
+
+// `text` drawn by drawInOwnDirection in a row of the painter's direction, placed at the row's start.
+QImage drawnInRow(const QString& text, Qt::LayoutDirection row)
+{
+    QImage image(240, 30, QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    QPainter p(&image);
+    p.setLayoutDirection(row);
+    p.setPen(Qt::black);
+    drawInOwnDirection(p, image.rect(), Qt::AlignLeft | Qt::AlignVCenter, text);
+    return image;
+}
+
+// A name is laid out by its own first strong letter wherever the row stands: "Mail, Inc." in a
+// right-to-left row reads as in a left-to-right one, only placed at the row's right, and is not
+// ".Mail, Inc" as the row's own direction would lay it out.
+TEST(Fonts, ANameIsLaidOutByItsOwnFirstLetterInARowOfEitherDirection)
+{
+    const QString name = QStringLiteral("Mail, Inc.");
+    QImage expected(240, 30, QImage::Format_ARGB32);
+    expected.fill(Qt::white);
+    {
+        QPainter p(&expected);
+        p.setPen(Qt::black);
+        p.drawText(QRectF(expected.rect()), name, QTextOption(Qt::AlignRight | Qt::AlignVCenter));
+    }
+    EXPECT_EQ(drawnInRow(name, Qt::RightToLeft), expected);
+    QImage rowsOwn(240, 30, QImage::Format_ARGB32);
+    rowsOwn.fill(Qt::white);
+    {
+        QPainter p(&rowsOwn);
+        p.setLayoutDirection(Qt::RightToLeft);
+        p.setPen(Qt::black);
+        p.drawText(rowsOwn.rect(), Qt::AlignLeft | Qt::AlignVCenter, name);
+    }
+    EXPECT_NE(rowsOwn, expected) << "the row's own direction moves the full stop";
+}
 
 TEST(Fonts, DefaultFontPerLanguage)
 {

@@ -5,6 +5,7 @@
 #include "widgets/item_detail/duplication_confirmation_dialog.h"
 #include "widgets/kit/house_dialogs.h"
 #include "widgets/kit/primary_button.h"
+#include "widgets/kit/snack_bar.h"
 #include "widgets/theme/app_theme.h"
 #include "widgets/theme/color_math.h"
 #include "widgets/theme/theme_manager.h"
@@ -123,6 +124,22 @@ TEST_P(LabelsOnFills, HeaderBandsAndTheFilledButtonReadAtFourAndAHalfToOne)
         .save(dir + QStringLiteral("/label-on-%1-%2.png")
                         .arg(QColor::fromRgba(GetParam().colour).name().mid(1))
                         .arg(GetParam().dark ? QStringLiteral("dark") : QStringLiteral("light")));
+}
+
+// Good news written on the page, a card or a field reads at 4.5:1, and an item type's glyph in the
+// primary colour stands out at 3:1 on the list and on a card, whatever colour the user chose.
+TEST_P(LabelsOnFills, SuccessTextsAndTypeIconsStandOutOnTheirBackgrounds)
+{
+    const AppTheme& t = currentTheme();
+    const QColor card = t.cardColor.isValid() ? t.cardColor : t.scheme.surfaceContainerLow;
+    for (const QColor& page : {t.windowBackground, t.scheme.surface, card}) {
+        EXPECT_GE(contrast(goodNewsColor(t), page), 4.5) << qPrintable(page.name());
+    }
+    for (const QColor& list : {t.windowBackground, t.scheme.surface}) {
+        EXPECT_GE(contrast(primaryIconOn(t, {t.windowBackground, t.scheme.surface}), list), 3.0)
+            << qPrintable(list.name());
+    }
+    EXPECT_GE(contrast(primaryIconOn(t, {card}), card), 3.0) << qPrintable(card.name());
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryColour, LabelsOnFills, ::testing::ValuesIn(fillCases()),

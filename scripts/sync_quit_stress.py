@@ -10,6 +10,9 @@ ended is checked: its exit status and what a sanitizer or glibc printed on its s
 Usage: scripts/sync_quit_stress.py --driver build-asan/tests/quorvan_sync_driver
            [--rounds 100] [--minutes 20] [--jobs 3] [--first-port 42100] [--seed 1]
 Run a sanitized build's driver with scripts/sanitizer_env.sh sourced (ASAN_OPTIONS and so on).
+For a ThreadSanitizer build set TSAN_OPTIONS="halt_on_error=0:exitcode=0": its reports are
+counted by the places of their two accesses at the end, those inside Qt apart (Qt is not built
+with it, so what its own locks order looks like a race there).
 Exit status 0 when no driver ended badly. Logs of the bad rounds stay in --keep (default /tmp).
 """
 

@@ -22,6 +22,7 @@
 #include "shell/quorvan_root.h"
 #include "store/repositories/items_repository.h"
 #include "support/await_task.h"
+#include "widgets/kit/navigation.h"
 #include "widgets/theme/theme_manager.h"
 #include "widgets/window/window_service.h"
 
@@ -298,6 +299,20 @@ void AppFixture::click(QWidget* widget) const
         return;
     }
     QTest::mouseClick(target, Qt::LeftButton, {}, target->rect().center());
+}
+
+void AppFixture::pressShortcut(Qt::Key key, Qt::KeyboardModifiers modifiers) const
+{
+    const auto uncovered = [this] {
+        QWidget* main = home();
+        const Navigator* navigator = main ? Navigator::of(main) : nullptr;
+        return main && (!navigator || navigator->isTopmost(main));
+    };
+    if (!waitUntil(uncovered)) {
+        ADD_FAILURE() << "a dialog still covers the main interface";
+        return;
+    }
+    QTest::keyClick(home(), key, modifiers);
 }
 
 void AppFixture::type(QWidget* widget, const QString& text) const

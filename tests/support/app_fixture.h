@@ -154,6 +154,11 @@ class AppFixture {
     void chooseMenuEntry(const QString& label) const;
     // A left click in the middle of `widget`, as the user gives it.
     void click(QWidget* widget) const;
+    // Types the shortcut `key` with `modifiers` into the main interface once no dialog covers
+    // it, as a user presses it: a dialog still closing (one whose flow ended elsewhere, as a
+    // pairing confirmed through the service) takes the keys until it has gone. Fails the test
+    // when one stays.
+    void pressShortcut(Qt::Key key, Qt::KeyboardModifiers modifiers) const;
     // Focuses `widget` and types `text` into it key by key.
     void type(QWidget* widget, const QString& text) const;
     bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 10000) const

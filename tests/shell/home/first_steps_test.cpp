@@ -4,14 +4,17 @@
 #include "support/app_fixture.h"
 #include "support/await_task.h"
 #include "support/test_env.h"
+#include "widgets/kit/navigation.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QStandardPaths>
 #include <QTest>
+#include <QTimer>
 
 #include <nlohmann/json.hpp>
 
@@ -98,6 +101,22 @@ TEST(FirstSteps, FirstSignInLeavesNoEmptyBackupsFolder)
     ASSERT_NO_FATAL_FAILURE(app.addItem(QStringLiteral("password"), QStringLiteral("Bank")));
     ASSERT_TRUE(runPendingEvents());
     EXPECT_FALSE(QFileInfo::exists(folder));
+}
+
+// A dialog over the main interface takes its keys until it has gone: the settings shortcut
+// pressed while one is closing reaches the main interface once it has closed, not before.
+TEST(FirstSteps, TheSettingsShortcutWaitsForTheClosingDialogOverTheMainInterface)
+{
+    AppFixture app;
+    ASSERT_NO_FATAL_FAILURE(app.signIn(1280, 860));
+    auto* content = new QLabel(QStringLiteral("closing"));
+    QCoro::Task<RouteResult> shown = showDialog(app.home(), content, false);
+    // It closes on the next turn of the event loop, as a dialog whose flow ended elsewhere does.
+    QTimer::singleShot(0, content, [content] { closeRoute(content); });
+    ASSERT_FALSE(Navigator::of(app.home())->isTopmost(app.home()));
+    app.pressShortcut(Qt::Key_Comma, Qt::ControlModifier);
+    EXPECT_TRUE(app.waitFor(QStringLiteral("settingsScreen")));
+    EXPECT_TRUE(shown.isReady());
 }
 
 } // namespace

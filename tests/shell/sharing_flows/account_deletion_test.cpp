@@ -57,7 +57,7 @@ void deleteThroughSettings(AppFixture& app)
     if (QWidget* later = app.find(QStringLiteral("backupLocationSkip"))) {
         app.click(later);
     }
-    QTest::keyClick(app.home(), Qt::Key_Comma, Qt::ControlModifier);
+    app.pressShortcut(Qt::Key_Comma, Qt::ControlModifier);
     ASSERT_TRUE(app.waitFor(QStringLiteral("settingsScreen")));
     if (QAbstractButton* dismiss = app.button(AppLocalizations::english().text(l10n::key::dismiss))) {
         app.click(dismiss);

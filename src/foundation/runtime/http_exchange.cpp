@@ -48,17 +48,17 @@ HttpExchange::HttpExchange(const QString& host, int port, Limits limits, Transpo
                      [this] { m_idleLimit.start(m_limits.receiveTimeoutMs); });
     QObject::connect(&m_socket, &QTcpSocket::readyRead, &m_socket, [this] { onReadable(); });
     QObject::connect(&m_socket, &QTcpSocket::disconnected, &m_socket, [this] { onClosed(); });
-    QObject::connect(
-        &m_socket, &QTcpSocket::errorOccurred, &m_socket, [this](QAbstractSocket::SocketError e) {
-            if (e == QAbstractSocket::RemoteHostClosedError) {
-                onClosed();
-            } else {
-                finish(m_certificateRejected ? Failure::certificateRejected
-                       : !m_connected        ? Failure::unreachable
-                                             : Failure::cut,
-                       m_socket.errorString());
-            }
-        });
+    QObject::connect(&m_socket, &QTcpSocket::errorOccurred, &m_socket,
+                     [this](QAbstractSocket::SocketError e) {
+                         if (e == QAbstractSocket::RemoteHostClosedError) {
+                             onClosed();
+                         } else {
+                             finish(m_certificateRejected ? Failure::certificateRejected
+                                    : !m_connected        ? Failure::unreachable
+                                                          : Failure::cut,
+                                    m_socket.errorString());
+                         }
+                     });
 }
 
 HttpExchange::~HttpExchange()

@@ -67,13 +67,13 @@ LoginScreen::LoginScreen(SignInServices services, RegistrationOrchestrator& orch
     m_email =
         makeAuthField(QStringLiteral("loginEmail"), l.text(l10n::key::email), QStringLiteral("email"), false);
     emailColumn->addWidget(m_email);
-    m_emailError = new FieldError;
+    m_emailError = new FieldError(FieldError::Room::keptFree);
     emailColumn->addWidget(m_emailError);
     column->addWidget(m_emailRow);
     m_password = makeAuthField(QStringLiteral("loginPassword"), l.text(l10n::key::password),
                                QStringLiteral("lock_outline"), true);
     column->addWidget(m_password);
-    m_passwordError = new FieldError;
+    m_passwordError = new FieldError(FieldError::Room::keptFree);
     column->addWidget(m_passwordError);
     m_notice = new SignInNotice;
     column->addWidget(new NoticeRoom(m_notice));

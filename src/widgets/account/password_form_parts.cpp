@@ -181,7 +181,7 @@ int NoticeRoom::longestBackoff(int width) const
     return longest;
 }
 
-FieldError::FieldError(QWidget* parent) : QWidget(parent)
+FieldError::FieldError(Room room, QWidget* parent) : QWidget(parent)
 {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(12, 0, 12, 0);
@@ -189,10 +189,8 @@ FieldError::FieldError(QWidget* parent) : QWidget(parent)
                               [](const AppTheme& t) { return t.scheme.error; });
     m_label->setWordWrap(true);
     column->addWidget(m_label);
-    // Its line stays taken while there is no error: the form stands centred, and an error that
-    // came would move the fields under the user's hands.
     QSizePolicy policy = sizePolicy();
-    policy.setRetainSizeWhenHidden(true);
+    policy.setRetainSizeWhenHidden(room == Room::keptFree);
     setSizePolicy(policy);
     hide();
 }

@@ -80,7 +80,12 @@ class NoticeRoom : public QWidget {
 class FieldError : public QWidget {
     Q_OBJECT
   public:
-    explicit FieldError(QWidget* parent = nullptr);
+    // Whether the error's line stays taken while there is no error (a short form that stands
+    // centred, where an error that came would move the fields under the user's hands), or is
+    // taken only by an error (a long form, where an empty line under each field would push the
+    // rest apart).
+    enum class Room { keptFree, onlyForAnError };
+    explicit FieldError(Room room = Room::onlyForAnError, QWidget* parent = nullptr);
     void setError(const std::optional<QString>& message);
     QString text() const;
 

@@ -37,10 +37,10 @@ RemoteLoginScreen::RemoteLoginScreen(SignInServices services, RegistrationOrches
     m_email = makeAuthField(QStringLiteral("remoteEmail"), l.text(l10n::key::email), QStringLiteral("email"),
                             false);
     m_email->setText(email.value_or(QString()));
-    m_emailError = new FieldError;
+    m_emailError = new FieldError(FieldError::Room::keptFree);
     m_password = makeAuthField(QStringLiteral("remotePassword"), l.text(l10n::key::password),
                                QStringLiteral("lock_outline"), true);
-    m_passwordError = new FieldError;
+    m_passwordError = new FieldError(FieldError::Room::keptFree);
     m_notice = new SignInNotice;
     m_login = new PrimaryButton(l.text(l10n::key::login), {});
     m_login->setObjectName(QStringLiteral("remoteLoginButton"));

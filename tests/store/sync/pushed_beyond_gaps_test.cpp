@@ -51,7 +51,8 @@ struct MarkCase {
     qint64 peerEntryNext;
 };
 
-class PushedBeyondGapsDropped : public PushedBeyondGapsTest, public ::testing::WithParamInterface<MarkCase> {};
+class PushedBeyondGapsDropped : public PushedBeyondGapsTest,
+                                public ::testing::WithParamInterface<MarkCase> {};
 
 // A mark no longer holds once the peer's entry moved (it closed the gap, or went back to a
 // backup), once an operation of o at or below what the push reached arrived here since, or once

@@ -204,12 +204,9 @@ class CryptoWorkerThread : public QThread {
 
 WorkerService::WorkerService()
 {
-    // Set up on first use, before any other thread takes OpenSSL's per-thread state, and without
-    // its exit-time cleanup: that frees the state of every thread it knows, also of a pooled
-    // thread still ending (Qt's threads are detached, and waiting for a pool returns before their
-    // thread-local destructors ran), which then frees its own a second time and corrupts the heap
-    // at the process's end. Each thread frees its own as it ends; the process's end takes the rest.
-    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+    // OpenSSL registers its exit-time cleanup on first use. Setting it up before this object is
+    // complete makes that cleanup run after our destructor has joined the thread.
+    OPENSSL_init_crypto(0, nullptr);
 }
 
 WorkerService::~WorkerService() = default;

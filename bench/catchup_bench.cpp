@@ -10,6 +10,7 @@
 #include "local_sync_bench_support.h"
 #include "services/local_sync/local_sync_networks.h"
 #include "services/local_sync/local_sync_stack.h"
+#include "support/port_lease.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -90,7 +91,9 @@ std::unique_ptr<Instance> makeInstance(InMemoryDiscoveryBus& bus, const QString&
     LocalSyncStackOptions options;
     options.directory = g_dir->filePath(i->id);
     options.deviceName = i->id;
-    // A range of its own: every loopback address counts as this machine.
+    // A range of its own: every loopback address counts as this machine. Another checkout's run of
+    // this benchmark on the same machine waits for this one's ports.
+    static quorvan::test::PortLease ports(41200, 41399);
     options.firstPort = 41200 + 10 * (n % 20);
     options.lastPort = options.firstPort + 9;
     i->stack = std::make_unique<LocalSyncStack>(options, i->network, *i->discovery, i->timers);

@@ -5,6 +5,7 @@
 #include "local_sync_bench_support.h"
 #include "services/local_sync/local_sync_networks.h"
 #include "services/local_sync/local_sync_stack.h"
+#include "support/port_lease.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -37,6 +38,8 @@ struct Instance {
 
 std::unique_ptr<Instance> makeInstance(const QString& id)
 {
+    // Another checkout's run of this benchmark on the same machine waits for this one's ports.
+    static quorvan::test::PortLease ports(41170, 41189);
     auto i = std::make_unique<Instance>();
     i->id = id;
     LocalSyncStackOptions options;

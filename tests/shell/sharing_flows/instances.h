@@ -19,6 +19,7 @@
 #include "store/sync/vault_identity.h"
 #include "support/app_fixture.h"
 #include "support/await_task.h"
+#include "support/port_lease.h"
 #include "support/scripted_file_dialogs.h"
 #include "support/test_env.h"
 #include "viewmodels/sharing_view_model.h"
@@ -69,8 +70,8 @@ class Instance {
     Instance(const QString& name, sync::InMemoryDiscoveryBus& bus, std::pair<int, int> ports,
              std::shared_ptr<InMemorySecureStore> store = std::make_shared<InMemorySecureStore>(),
              QString folder = QString())
-        : m_name(name), m_bus(bus), m_ports(ports), m_store(std::move(store)),
-          m_folder(folder.isEmpty() ? freshDir(name) : folder)
+        : m_name(name), m_bus(bus), m_ports(ports), m_lease(ports.first, ports.second),
+          m_store(std::move(store)), m_folder(folder.isEmpty() ? freshDir(name) : folder)
     {
     }
     ~Instance() { leave(); }
@@ -235,6 +236,7 @@ class Instance {
     QString m_name;
     sync::InMemoryDiscoveryBus& m_bus;
     std::pair<int, int> m_ports;
+    PortLease m_lease;
     std::shared_ptr<InMemorySecureStore> m_store;
     QString m_folder;
     QString m_email;

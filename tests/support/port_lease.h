@@ -25,7 +25,8 @@ class PortLease {
   public:
     PortLease(int first, int last, int patienceMs = 240'000)
     {
-        const QString folder = QDir::tempPath() + QStringLiteral("/quorvan-test-ports");
+        // The machine's own temporary folder: each test process has a TMPDIR of its own.
+        const QString folder = QStringLiteral("/tmp/quorvan-test-ports");
         QDir().mkpath(folder);
         QElapsedTimer waited;
         waited.start();

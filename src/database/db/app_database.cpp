@@ -3,6 +3,7 @@
 #include "database/db/schema_migrator.h"
 #include "foundation/runtime/data_folder.h"
 #include "foundation/runtime/vault_change_notifier.h"
+#include "foundation/worker/background_threads.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -120,11 +121,13 @@ class AppDatabase::Worker : public QThread {
             m_wake.notify_one();
         }
         wait();
+        waitUntilThreadGone(m_kernelId.exchange(0));
     }
 
   protected:
     void run() override
     {
+        m_kernelId.store(noteOwnedThread());
         for (;;) {
             std::unique_ptr<Job> job;
             {
@@ -369,6 +372,7 @@ class AppDatabase::Worker : public QThread {
     std::deque<std::unique_ptr<Job>> m_jobs;
     bool m_stopping = false;
     bool m_started = false;
+    std::atomic<pid_t> m_kernelId{0};
     bool m_closeQueued = false;
     std::unique_ptr<Connection> m_connection;
     std::exception_ptr m_openError;

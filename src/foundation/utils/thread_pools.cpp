@@ -61,6 +61,7 @@ bool mayWaitForFanOut()
 
 JobMark::JobMark(const QThreadPool& pool) : m_outer(tJobPool)
 {
+    noteBackgroundThread();
     tJobPool = &pool;
 }
 
@@ -71,6 +72,7 @@ JobMark::~JobMark()
 
 FanOutMark::FanOutMark() : m_outer(tFanOutItem)
 {
+    noteBackgroundThread();
     tFanOutItem = true;
 }
 

@@ -5,6 +5,7 @@
 #include "foundation/crypto/search_tokens.h"
 #include "foundation/crypto/secret_text.h"
 #include "foundation/runtime/task_scope.h"
+#include "foundation/worker/background_threads.h"
 
 #include <QLoggingCategory>
 #include <QPromise>
@@ -12,6 +13,7 @@
 
 #include <openssl/crypto.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -157,6 +159,7 @@ class CryptoWorkerThread : public QThread {
         }
         m_wake.notify_all();
         wait();
+        waitUntilThreadGone(m_kernelId.exchange(0));
         // Unhandled jobs drop their requests, which fails their futures with TaskCancelled.
         m_queue.clear();
     }
@@ -179,6 +182,7 @@ class CryptoWorkerThread : public QThread {
   protected:
     void run() override
     {
+        m_kernelId.store(noteOwnedThread());
         for (;;) {
             Job job;
             {
@@ -198,6 +202,7 @@ class CryptoWorkerThread : public QThread {
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<Job> m_queue;
+    std::atomic<pid_t> m_kernelId{0};
     quint64 m_nextId = 0;
     bool m_stopping = false;
 };

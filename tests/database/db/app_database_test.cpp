@@ -1,4 +1,5 @@
 #include "db_test_support.h"
+#include "foundation/worker/background_threads.h"
 #include "store/records/change_log_service.h"
 
 #include <QFileInfo>
@@ -88,6 +89,18 @@ QByteArray fileBytes(const QString& path)
 }
 
 } // namespace
+
+TEST(AppDatabase, ItsWorkerThreadIsGoneOnceTheDatabaseIs)
+{
+    pid_t workerId = 0;
+    {
+        AppDatabase db(quorvan::test::freshDir(QStringLiteral("gone")) + QStringLiteral("/db.sqlite"));
+        workerId = await(db.run([](Connection&) { return quorvan::currentKernelThreadId(); }));
+        ASSERT_NE(workerId, quorvan::currentKernelThreadId());
+        EXPECT_TRUE(QFileInfo::exists(QStringLiteral("/proc/self/task/%1").arg(workerId)));
+    }
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/proc/self/task/%1").arg(workerId)));
+}
 
 TEST(AppDatabase, FreshFileHasTheExactSchemaVersionAndPragmas)
 {

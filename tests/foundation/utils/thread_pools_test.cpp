@@ -1,8 +1,13 @@
 #include "foundation/utils/off_thread.h"
 #include "foundation/utils/thread_pools.h"
+#include "foundation/worker/background_threads.h"
+#include "foundation/worker/worker_service.h"
 #include "support/await_task.h"
 
+#include <QDir>
+#include <QFile>
 #include <QSemaphore>
+#include <QSet>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -121,6 +126,64 @@ TEST(ThreadPools, TheMainThreadRunsAMapItselfInsteadOfWaitingForOne)
     const QList<bool> onMain =
         mappedInParallel<QList<bool>>(numbers(8), [here](int) { return QThread::currentThread() == here; });
     EXPECT_EQ(onMain, QList<bool>(8, true));
+}
+
+// The threads the kernel lists for this process, with the names they gave themselves.
+QHash<pid_t, QByteArray> listedThreads()
+{
+    QHash<pid_t, QByteArray> listed;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& entry : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(entry) + QStringLiteral("/comm"));
+        if (comm.open(QIODevice::ReadOnly)) {
+            listed.insert(pid_t(entry.toInt()), comm.readAll().trimmed());
+        }
+    }
+    return listed;
+}
+
+TEST(BackgroundThreads, NoThreadThatRanAJobOrAMapItemIsLeftOnceTheyStop)
+{
+    QSet<pid_t> ran;
+    for (int i = 0; i < 8; ++i) {
+        ran.insert(test::awaitTask(awaited(offThread([] { return currentKernelThreadId(); })), 20s));
+    }
+    for (const pid_t tid : test::awaitTask(
+             allOf(mappedOnFanOut(numbers(64), [](int) { return currentKernelThreadId(); })), 20s)) {
+        ran.insert(tid);
+    }
+    ASSERT_FALSE(ran.contains(currentKernelThreadId()));
+
+    stopBackgroundThreads();
+    const QHash<pid_t, QByteArray> listed = listedThreads();
+    for (const pid_t tid : ran) {
+        EXPECT_FALSE(listed.contains(tid)) << "thread " << tid << " is still listed";
+    }
+    // The pools start threads again for later work.
+    EXPECT_EQ(test::awaitTask(awaited(offThread([] { return 7; })), 20s), 7);
+}
+
+TEST(BackgroundThreads, TheCryptoWorkerIsGoneOnceItsOwnerShutsItDown)
+{
+    const auto workers = [] {
+        QSet<pid_t> named;
+        for (const auto& [tid, name] : listedThreads().asKeyValueRange()) {
+            if (name == "CryptoWorker") {
+                named.insert(tid);
+            }
+        }
+        return named;
+    };
+    const QSet<pid_t> before = workers();
+    WorkerService worker;
+    const QByteArray key(32, 'k');
+    const QByteArray box = test::awaitTask(awaited(worker.encrypt("text", key, "aad")), 20s);
+    EXPECT_EQ(test::awaitTask(awaited(worker.decrypt(box, key, "aad")), 20s), "text");
+    const QSet<pid_t> started = workers() - before;
+    ASSERT_EQ(started.size(), 1);
+
+    worker.shutdown();
+    EXPECT_FALSE(listedThreads().contains(*started.begin()));
 }
 
 } // namespace

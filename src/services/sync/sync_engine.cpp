@@ -383,9 +383,10 @@ QCoro::Task<SyncResult> SyncEngine::run(QString ownId, db::AllowedDevice device,
 
     const qint64 syncTime = now();
     m_tasks.start(ack(peer, ownId, device, syncTime), "sync ack");
-    co_await m_database.run([this, peerId = device.deviceId, syncTime](db::Connection& c) {
-        m_database.syncMetadata().recordExchange(c, peerId, syncTime);
-    });
+    // The job holds the database's own table, not the engine: a quit may end the engine while the
+    // job still waits in the database's queue, which runs every job before it closes.
+    co_await m_database.run([metadata = &m_database.syncMetadata(), peerId = device.deviceId,
+                             syncTime](db::Connection& c) { metadata->recordExchange(c, peerId, syncTime); });
     alive.check();
     co_await m_devices.updateLastSync(device.deviceId, syncTime);
     alive.check();

@@ -202,7 +202,10 @@ QCoro::Task<void> HomeViewModel::initialize()
         co_await loadItems(false);
         if (alive && m_auth.isAuthenticated() && m_auth.dataKey() && !m_searchQuery.isEmpty()) {
             co_await applyFilter();
-            announce();
+            // The search may end after the model has gone (its screen left while it ran).
+            if (alive) {
+                announce();
+            }
         }
     } catch (...) {
         if (alive) {

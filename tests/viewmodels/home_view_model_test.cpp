@@ -356,5 +356,34 @@ TEST_F(HomeViewModelTest, ViewModelGoneDuringItsStartUpTouchesNothing)
     EXPECT_TRUE(waiting);
 }
 
+TEST_F(HomeViewModelTest, ViewModelGoneWhileItsStartUpSearchRunsTouchesNothing)
+{
+    addItem(QStringLiteral("one"), QStringLiteral("note"));
+    setSetting(setting::homeSearchQuery.name(), QStringLiteral("one"));
+    std::latch open{1};
+    std::optional<QFuture<int>> gate;
+    alignas(HomeViewModel) unsigned char storage[sizeof(HomeViewModel)];
+    auto* vm = new (storage) HomeViewModel(*items, *auth, *search, *settingsStore, *links, noShares);
+    // Once its items are loaded the start-up searches for the stored query. The database answers
+    // that search only once the view model is gone, whose memory is then scribbled over.
+    QObject::connect(vm, &HomeViewModel::changed, [&] {
+        if (!gate && vm->hasLoaded() && !vm->isLoading()) {
+            gate = database->run([&open](db::Connection&) {
+                open.wait();
+                return 0;
+            });
+        }
+    });
+    waitUntil([&] { return gate.has_value(); });
+    const bool waiting = vm->isInitializing();
+    vm->~HomeViewModel();
+    std::memset(storage, 0xA5, sizeof storage);
+    open.count_down();
+    for (int i = 0; i < 5; ++i) {
+        setting(QStringLiteral("home_sort_option"));
+    }
+    EXPECT_TRUE(waiting);
+}
+
 } // namespace
 } // namespace quorvan::test

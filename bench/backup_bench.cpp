@@ -214,5 +214,6 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     g_vault.reset();
+    quorvan::bench::endProgram();
     return 0;
 }

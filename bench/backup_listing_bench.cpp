@@ -121,5 +121,6 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     g_fixture.reset();
+    quorvan::bench::endProgram();
     return 0;
 }

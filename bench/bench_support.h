@@ -9,6 +9,7 @@
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>
 
+#include "foundation/worker/background_threads.h"
 #include "support/await_task.h"
 
 #include <benchmark/benchmark.h>
@@ -153,6 +154,34 @@ inline double printFloor(const char* what, const std::string& prefix, const std:
     }
     std::printf("floor of %s:%s = %.2f ms\n", what, line.c_str(), sum);
     return sum;
+}
+
+// What a program builds once for several benchmarks (a vault over thousands of items), made on
+// first use and dropped by endProgram(). A function-local static instead would be destroyed after
+// main returns, when the application object, the event loop its close needs and OpenSSL's
+// exit-time cleanup may all be gone before it, and its threads still ending.
+inline std::vector<std::shared_ptr<void>>& keptObjects()
+{
+    static std::vector<std::shared_ptr<void>> kept;
+    return kept;
+}
+
+template <typename T, typename... Args> T& keep(Args&&... args)
+{
+    auto made = std::make_shared<T>(std::forward<Args>(args)...);
+    keptObjects().push_back(made);
+    return *made;
+}
+
+// The end of a program, called before main returns while the application object is still there:
+// what keep() made goes first (the newest first), then the process's pooled threads, so that every
+// thread is gone before OpenSSL's exit-time cleanup frees what it keeps per thread.
+inline void endProgram()
+{
+    while (!keptObjects().empty()) {
+        keptObjects().pop_back();
+    }
+    stopBackgroundThreads();
 }
 
 // Runs the benchmarks the command line names; false when it holds an argument no benchmark knows.

@@ -307,5 +307,6 @@ int main(int argc, char** argv)
     if (catchUp != best.end() && reference != best.end()) {
         bench::ratioTarget("catch-up / reference", catchUp->second / reference->second, 1.5);
     }
+    quorvan::bench::endProgram();
     return bench::exitStatus();
 }

@@ -408,5 +408,6 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     printSummary();
+    quorvan::bench::endProgram();
     return quorvan::bench::exitStatus();
 }

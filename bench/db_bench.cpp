@@ -243,5 +243,6 @@ int main(int argc, char** argv)
                         raw, layer / raw);
         }
     }
+    quorvan::bench::endProgram();
     return 0;
 }

@@ -324,5 +324,6 @@ int main(int argc, char** argv)
     if (disk > 0 && rate(kSealStep) > 0) {
         bench::ratioTarget("sealing / the disk's rate", rate(kSealStep) / disk, 0.8, false);
     }
+    quorvan::bench::endProgram();
     return bench::exitStatus();
 }

@@ -183,5 +183,6 @@ int main(int argc, char** argv)
                            bench::bestMillis()["import into vault"] / g_plainMillis, 2.0);
     }
     g_vault.reset();
+    quorvan::bench::endProgram();
     return bench::exitStatus();
 }

@@ -93,5 +93,6 @@ int main(int argc, char** argv)
                        best.at("reader ordered_json wide") / best.at("library json wide"), 2.0);
     bench::ratioTarget("reader ordered_json wide / narrow (ten times the members)",
                        best.at("reader ordered_json wide") / best.at("reader ordered_json narrow"), 20.0);
+    quorvan::bench::endProgram();
     return bench::exitStatus();
 }

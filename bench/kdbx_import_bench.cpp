@@ -373,5 +373,6 @@ int main(int argc, char** argv)
     }
     bench::PlainModel::print("KDBX import 10k", bench::bestMillis()["import 10k entries into vault"],
                              g_plainMillis);
+    quorvan::bench::endProgram();
     return 0;
 }

@@ -165,5 +165,6 @@ int main(int argc, char** argv)
     }
     bench::printBestMillis();
     std::printf("targets: edit to arrival < 2,000 ms; idle CPU of a running manager < 1 %%\n");
+    quorvan::bench::endProgram();
     return 0;
 }

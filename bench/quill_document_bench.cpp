@@ -77,5 +77,6 @@ int main(int argc, char** argv)
     bench::ratioTarget("toDelta wide / one second", best.at("toDelta wide") / 1000.0, 1.0);
     bench::ratioTarget("toDelta wide / narrow (ten times the members)",
                        best.at("toDelta wide") / best.at("toDelta narrow"), 20.0);
+    quorvan::bench::endProgram();
     return bench::exitStatus();
 }

@@ -88,5 +88,6 @@ int main(int argc, char** argv)
         std::printf("  %-34s %8.2f\n", name.c_str(), ms);
     }
     std::printf("target: share + deliver 1,000 < 5000 ms\n");
+    quorvan::bench::endProgram();
     return 0;
 }

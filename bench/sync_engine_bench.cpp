@@ -235,5 +235,6 @@ int main(int argc, char** argv)
     bench::printBestMillis();
     std::printf("targets: full sync >= 5,000 ops/s (100k ops < 20,000 ms); incremental < 1,000 ms; "
                 "100 MB attachment >= 50 MB/s (< 2,000 ms)\n");
+    quorvan::bench::endProgram();
     return 0;
 }

@@ -127,5 +127,6 @@ int main(int argc, char** argv)
         return 1;
     }
     bench::printBestMillis(52, 8);
+    quorvan::bench::endProgram();
     return 0;
 }

@@ -93,7 +93,7 @@ struct Vault : bench::BenchVault {
 
 Vault& vault()
 {
-    static Vault v;
+    static Vault& v = bench::keep<Vault>();
     return v;
 }
 
@@ -229,5 +229,6 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    quorvan::bench::endProgram();
     return 0;
 }

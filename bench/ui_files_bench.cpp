@@ -233,5 +233,6 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     g_store.reset();
+    quorvan::bench::endProgram();
     return 0;
 }

@@ -90,7 +90,7 @@ struct Vault : bench::BenchVault {
 
 void BM_NotesSectionShown(benchmark::State& state)
 {
-    static Vault v(1000, 0);
+    static Vault& v = bench::keep<Vault>(1000, 0);
     for (auto _ : state) {
         NotesViewModel vm(*v.items, *v.auth, *v.settingsStore, *v.session, v.nothingShared);
         bench::runUntil([&] { return vm.totalCount() == 1000 && !vm.isLoading(); });
@@ -118,7 +118,7 @@ BENCHMARK(BM_NotesSectionShown)
 
 void BM_NotesFilterKeystroke(benchmark::State& state)
 {
-    static Vault v(1000, 0);
+    static Vault& v = bench::keep<Vault>(1000, 0);
     NotesViewModel vm(*v.items, *v.auth, *v.settingsStore, *v.session, v.nothingShared);
     bench::runUntil([&] { return vm.totalCount() == 1000 && !vm.isLoading(); });
     QWidget window;
@@ -147,7 +147,7 @@ BENCHMARK(BM_NotesFilterKeystroke)
 
 void BM_RemindersRefresh(benchmark::State& state)
 {
-    static Vault v(0, 10000);
+    static Vault& v = bench::keep<Vault>(0, 10000);
     RemindersService service(*v.database, *v.items);
     int found = 0;
     for (auto _ : state) {
@@ -172,5 +172,6 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    quorvan::bench::endProgram();
     return 0;
 }

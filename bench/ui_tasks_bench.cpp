@@ -75,7 +75,7 @@ struct Vault : bench::BenchVault {
 
 Vault& vault()
 {
-    static Vault v;
+    static Vault& v = bench::keep<Vault>();
     return v;
 }
 
@@ -168,5 +168,6 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    quorvan::bench::endProgram();
     return 0;
 }

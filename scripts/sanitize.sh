@@ -16,6 +16,6 @@ sanitizer_runtime_present
 configure_sanitizer_build "$BUILD_DIR"
 cmake --build "$BUILD_DIR" -j "$JOBS"
 
-# The benchmark smoke runs stay with the normal build: their ratio targets are timings, which a
-# sanitized build does not keep.
-ctest --test-dir "$BUILD_DIR" -LE '^bench_smoke$' -j "$JOBS" --timeout 900 --output-on-failure "$@"
+# The benchmark programs' smoke runs too: they judge no timing, and a fault in a program's run or
+# at its end shows here as a report rather than as a rare crash of the normal build.
+ctest --test-dir "$BUILD_DIR" -j "$JOBS" --timeout 900 --output-on-failure "$@"

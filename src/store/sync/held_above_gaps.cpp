@@ -12,8 +12,8 @@ QString HeldAboveGaps::digest(db::Connection& c, const QString& origin, qint64 a
          c.query(QStringLiteral("SELECT sequence, op_id, op_type FROM change_log WHERE device_id = ? AND "
                                 "sequence > ? AND sequence <= ? ORDER BY sequence ASC, op_id ASC"),
                  {origin, above, upTo})) {
-        stream.add((QString::number(r.at(0).toInt()) + QLatin1Char(' ') + r.at(1).toText() + QLatin1Char(' ') +
-                    r.at(2).toText() + QLatin1Char('\n'))
+        stream.add((QString::number(r.at(0).toInt()) + QLatin1Char(' ') + r.at(1).toText() +
+                    QLatin1Char(' ') + r.at(2).toText() + QLatin1Char('\n'))
                        .toUtf8());
     }
     return stream.hex();
@@ -23,7 +23,8 @@ std::optional<Json> HeldAboveGaps::describe(db::Connection& c, const VersionVect
 {
     Json described = Json::object();
     // Origin by origin along the (device_id, sequence) index, as the selector walks them.
-    std::optional<db::SqlValue> origin = c.queryValue(QStringLiteral("SELECT MIN(device_id) FROM change_log"));
+    std::optional<db::SqlValue> origin =
+        c.queryValue(QStringLiteral("SELECT MIN(device_id) FROM change_log"));
     while (origin && !origin->isNull()) {
         const QString device = origin->toText();
         const qint64 entry = after.at(device);

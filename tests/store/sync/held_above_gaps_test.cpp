@@ -16,12 +16,14 @@ class HeldAboveGapsTest : public SyncDbTest {
   public:
     std::optional<Json> describe(const VersionVector& after)
     {
-        return awaitFuture(database->run([after](db::Connection& c) { return HeldAboveGaps::describe(c, after); }));
+        return awaitFuture(
+            database->run([after](db::Connection& c) { return HeldAboveGaps::describe(c, after); }));
     }
     VersionVector startAfter(const VersionVector& after, const Json& described)
     {
-        return awaitFuture(database->run(
-            [after, described](db::Connection& c) { return HeldAboveGaps::startAfter(c, after, described); }));
+        return awaitFuture(database->run([after, described](db::Connection& c) {
+            return HeldAboveGaps::startAfter(c, after, described);
+        }));
     }
     static VersionVector entry(qint64 o, qint64 q = 0)
     {
@@ -100,7 +102,8 @@ INSTANTIATE_TEST_SUITE_P(
                  [](HeldAboveGapsTest& f) {
                      f.exec(QStringLiteral("UPDATE change_log SET op_type = 'vacant' WHERE op_id = 'o-5'"));
                  }},
-        PeerCase{"holds_less", [](HeldAboveGapsTest& f) {
+        PeerCase{"holds_less",
+                 [](HeldAboveGapsTest& f) {
                      f.exec(QStringLiteral("DELETE FROM change_log WHERE op_id = 'o-5'"));
                  }}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -8,6 +8,7 @@
 #include "services/sync/sync_crypto_service.h"
 #include "services/sync/sync_key_rotation.h"
 #include "services/sync/sync_wire.h"
+#include "store/sync/held_above_gaps.h"
 #include "store/sync/remote_change_applier.h"
 #include "store/sync/sync_data_error.h"
 #include "store/sync/sync_log.h"
@@ -348,18 +349,20 @@ QCoro::Task<SyncResult> SyncEngine::run(QString ownId, db::AllowedDevice device,
     PullTotals totals;
     VersionVector from = options.fullSync ? VersionVector() : co_await m_vectors.localVector();
     alive.check();
-    co_await pullLoop(peer, ownId, device, options, from, totals);
+    // A full sync asks for everything, and a hole repair for operations held here already.
+    co_await pullLoop(peer, ownId, device, options, from, !options.fullSync, totals);
     alive.check();
 
     if (!options.fullSync && !options.skipHoleRepair) {
         const auto cursor = co_await holeRepairCursor(device.deviceId, peerVector);
         alive.check();
         if (cursor) {
-            co_await pullLoop(peer, ownId, device, options, *cursor, totals);
+            co_await pullLoop(peer, ownId, device, options, *cursor, false, totals);
             alive.check();
         }
     }
     result.pulled = totals.pulled;
+    result.received = totals.received;
     result.conflicts += totals.conflicts;
 
     const auto last = m_lastRosterExchange.constFind(device.deviceId);
@@ -463,13 +466,28 @@ QCoro::Task<VersionVector> SyncEngine::negotiate(SyncEndpoint peer, QString ownI
     co_return VersionVector::fromText(response.versionVectorJson.value_or(QString()));
 }
 
+QCoro::Task<Payload> SyncEngine::askPull(Exchange call, VersionVector after, bool sayHeld)
+{
+    const auto alive = m_tasks.guard();
+    Payload request{{"afterVector", after.toText().toStdString()}, {"limit", wire::kPageLimit}};
+    if (sayHeld) {
+        const std::optional<Json> held =
+            co_await m_database.run([after](db::Connection& c) { return HeldAboveGaps::describe(c, after); });
+        alive.check();
+        if (held) {
+            request[HeldAboveGaps::kKey] = *held;
+        }
+    }
+    co_return co_await exchange(std::move(call), std::move(request));
+}
+
 QCoro::Task<void> SyncEngine::pullLoop(SyncEndpoint peer, QString ownId, db::AllowedDevice device,
-                                       SyncRunOptions options, VersionVector from, PullTotals& totals)
+                                       SyncRunOptions options, VersionVector from, bool sayHeld,
+                                       PullTotals& totals)
 {
     const auto alive = m_tasks.guard();
     const auto ask = [&](const VersionVector& after) {
-        return exchange(syncCall(peer, wire::route::pull, ownId, device, options.manual),
-                        Payload{{"afterVector", after.toText().toStdString()}, {"limit", wire::kPageLimit}});
+        return askPull(syncCall(peer, wire::route::pull, ownId, device, options.manual), after, sayHeld);
     };
     // The next page is asked for as soon as this one is opened (its vector is known then), so
     // that the peer's reading and sealing of it overlap with the applying of this one.
@@ -490,6 +508,7 @@ QCoro::Task<void> SyncEngine::pullLoop(SyncEndpoint peer, QString ownId, db::All
             if (changes.isEmpty()) {
                 break;
             }
+            totals.received += int(changes.size());
             QMap<QString, qint64> highest;
             for (const SyncChange& change : changes) {
                 highest[change.sourceDeviceId] = qMax(highest.value(change.sourceDeviceId), change.sequence);

@@ -173,9 +173,12 @@ class SyncEngine {
     struct PullTotals {
         int pulled = 0;
         int conflicts = 0;
+        int received = 0;
     };
+    // sayHeld: the request also says what this device holds above each entry (HeldAboveGaps).
+    QCoro::Task<Payload> askPull(Exchange call, VersionVector after, bool sayHeld);
     QCoro::Task<void> pullLoop(SyncEndpoint peer, QString ownId, db::AllowedDevice device,
-                               SyncRunOptions options, VersionVector from, PullTotals& totals);
+                               SyncRunOptions options, VersionVector from, bool sayHeld, PullTotals& totals);
     QCoro::Task<std::optional<VersionVector>> holeRepairCursor(QString peerId, VersionVector peerVector);
     QCoro::Task<QStringList> syncDevices(SyncEndpoint peer, QString ownId, db::AllowedDevice device);
     QCoro::Task<void> reconcileShares(SyncEndpoint peer, QString ownId, db::AllowedDevice device);

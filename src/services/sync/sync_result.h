@@ -14,6 +14,8 @@ struct SyncResult {
     int offered = 0;
     int pushed = 0;
     int pulled = 0;
+    // Operations the run's pulls brought, those held here already included.
+    int received = 0;
     int conflicts = 0;
     // English texts for the log; what the user reads comes from `failure`.
     QStringList errors;

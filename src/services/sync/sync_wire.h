@@ -136,7 +136,8 @@ struct SyncNegotiationResponse {
 
 // Request and reply payloads of the other own-device routes, by key:
 //   "/sync/push"   {"changes": [SyncChange...]}            -> {"applied": [...], "conflicts": [...]}
-//   "/sync/pull"   {"afterVector": vector text, "limit": n} -> {"changes": [...], "hasMore": bool}
+//   "/sync/pull"   {"afterVector": vector text, "limit": n, "heldAboveGaps"?: {...}}
+//                                                          -> {"changes": [...], "hasMore": bool}
 //   "/sync/ack"    {"timestamp": ms}                        -> not read
 //   "/sync/devices"           {"devices", "retired", "vaultTitle"?, "attestation"?} -> the same keys
 //   "/sync/reconcile-shares"  {"shares": [...], "contacts": [...]}                 -> the same keys

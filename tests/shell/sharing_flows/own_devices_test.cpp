@@ -841,8 +841,9 @@ INSTANTIATE_TEST_SUITE_P(Restore, OwnDevicesEditAfterRestore,
 
 // A restores a backup from before an operation nobody else received, so its own stream keeps a gap
 // no running device can close, and C, to which it owes a full sync, stays off. A edits on; each
-// run between A and B offers only the edit made since the last one, both ways, however long C
-// stays away.
+// run between A and B offers only the edit made since the last one, both ways, and its pull
+// brings nothing back that the puller holds, however long C stays away. Once C is back, all
+// three end equal row by row.
 TEST_F(OwnDevices, WhileAPairedDeviceStaysOffEachRunOffersOnlyWhatIsNew)
 {
     ThreeDevices d(bus, QStringLiteral("offered"), 44220);
@@ -860,6 +861,8 @@ TEST_F(OwnDevices, WhileAPairedDeviceStaysOffEachRunOffersOnlyWhatIsNew)
 
     std::vector<int> offeredByA;
     std::vector<int> offeredByB;
+    std::vector<int> receivedByA;
+    std::vector<int> receivedByB;
     for (int edit = 1; edit <= 10; ++edit) {
         const QByteArray payload =
             QStringLiteral(R"({"fields":[{"key":"note","value":"edit %1"}]})").arg(edit).toUtf8();
@@ -870,12 +873,21 @@ TEST_F(OwnDevices, WhileAPairedDeviceStaysOffEachRunOffersOnlyWhatIsNew)
             << byA.errors.join(' ').toStdString() << byB.errors.join(' ').toStdString();
         offeredByA.push_back(byA.offered);
         offeredByB.push_back(byB.offered);
+        receivedByA.push_back(byA.received);
+        receivedByB.push_back(byB.received);
         ASSERT_EQ(stateOf(d.b, x), QStringLiteral("live ") + QString::fromUtf8(payload));
     }
     EXPECT_EQ(offeredByA, std::vector<int>(10, 1));
     EXPECT_EQ(offeredByB, std::vector<int>(10, 1));
+    // Each edit reached B with A's push, and B's with A: neither pull has anything left to bring.
+    EXPECT_EQ(receivedByA, std::vector<int>(10, 0));
+    EXPECT_EQ(receivedByB, std::vector<int>(10, 0));
     EXPECT_EQ(owedFullSyncs(d.a), owedToC);
     EXPECT_EQ(syncedRowsOf(d.a), syncedRowsOf(d.b));
+
+    ASSERT_NO_FATAL_FAILURE(rejoin(d, {&d.c}));
+    EXPECT_TRUE(d.settle([&] { return d.identical() && owedFullSyncs(d.a).isEmpty(); })) << d.differences();
+    EXPECT_EQ(stateOf(d.c, x), QStringLiteral(R"(live {"fields":[{"key":"note","value":"edit 10"}]})"));
     for (Instance* device : d.all()) {
         device->leave();
     }

@@ -10,6 +10,7 @@
 #include "services/sync/sync_wire.h"
 #include "store/logic/device_identity.h"
 #include "store/sync/changelog_selector.h"
+#include "store/sync/held_above_gaps.h"
 #include "store/sync/json_fields.h"
 #include "store/sync/remote_change_applier.h"
 #include "store/sync/share_contact_appliers.h"
@@ -259,10 +260,13 @@ QCoro::Task<SyncReply> OwnDeviceRoutes::handlePull(SyncServerCall& call)
         after = VersionVector();
     }
     const auto limit = fields::integer(*opened.payload, "limit");
-    const ChangelogPage page =
-        co_await ChangelogSelector(m_in.database)
-            .select(after, limit && *limit > 0 ? std::optional<int>(int(std::min<qint64>(*limit, 1 << 20)))
-                                               : std::nullopt);
+    const std::optional<int> pageLimit =
+        limit && *limit > 0 ? std::optional<int>(int(std::min<qint64>(*limit, 1 << 20))) : std::nullopt;
+    const auto heldIt = opened.payload->find(HeldAboveGaps::kKey);
+    const Json held = heldIt == opened.payload->end() ? Json() : *heldIt;
+    const ChangelogPage page = co_await m_in.database.run([after, held, pageLimit](db::Connection& c) {
+        return ChangelogSelector::select(c, HeldAboveGaps::startAfter(c, after, held), pageLimit);
+    });
     alive.check();
     Json changes = Json::array();
     for (const SyncChange& change : page.changes) {

@@ -1,5 +1,6 @@
 #include "sync_server_fixture.h"
 
+#include "store/sync/held_above_gaps.h"
 #include "store/sync/version_vector.h"
 #include "support/test_env.h"
 
@@ -12,6 +13,7 @@
 using namespace quorvan;
 using namespace quorvan::sync;
 using namespace quorvan::sync::test;
+using quorvan::test::awaitFuture;
 using quorvan::test::awaitTask;
 
 namespace {
@@ -178,6 +180,35 @@ TEST_F(OwnDeviceRoutesTest, PullGivesThePageAfterTheVectorAndRecordsTheSync)
     EXPECT_EQ(std::get<2>(activity[0]), QStringLiteral("127.0.0.1"));
     EXPECT_EQ(std::get<3>(activity[0]), 18441);
     EXPECT_GT(count("SELECT last_sync_at FROM sync_metadata WHERE device_id = 'client-device'"), 0);
+}
+
+// A puller holding 1, 3 and 4 of an origin says so; holding exactly that, the route answers after
+// 4. A request without the key, as an earlier version sends it, gets everything above the entry,
+// and once the route holds the missing 2 (from a third device), the same words get 2, 3 and 4.
+TEST_F(OwnDeviceRoutesTest, PullStartsAfterWhatThePullerHoldsExactlyAsTheRouteDoes)
+{
+    pairClient();
+    ASSERT_EQ(push(Json::array({change("p1", "a", 1), change("p3", "b", 3), change("p4", "c", 4)})).status,
+              200);
+    const VersionVector after({{kClientId, 1}});
+    const Json held =
+        *awaitFuture(database->run([after](db::Connection& c) { return HeldAboveGaps::describe(c, after); }));
+    const auto pulled = [&](bool sayHeld) {
+        Payload request{{"afterVector", after.toText().toStdString()}, {"limit", 0}};
+        if (sayHeld) {
+            request[HeldAboveGaps::kKey] = held;
+        }
+        const Payload page = opened(call(sealedRequest("/sync/pull", request)), "/sync/pull");
+        std::vector<std::string> ids;
+        for (const Json& c : page.at("changes")) {
+            ids.push_back(c.at("opId").get<std::string>());
+        }
+        return ids;
+    };
+    EXPECT_EQ(pulled(true), std::vector<std::string>{});
+    EXPECT_EQ(pulled(false), (std::vector<std::string>{"p3", "p4"}));
+    ASSERT_EQ(push(Json::array({change("p2", "d", 2)})).status, 200);
+    EXPECT_EQ(pulled(true), (std::vector<std::string>{"p2", "p3", "p4"}));
 }
 
 TEST_F(OwnDeviceRoutesTest, NegotiateHandOffIsTakenOnlyWhenSafe)

@@ -12,6 +12,9 @@ import time
 PORT_LOCKS = "/tmp/quorvan-test-ports"
 _held_ports = {}
 _held_lock = threading.Lock()
+# One lease of the process is taken at a time, so that a port shared by two is locked before the
+# second goes on; giving one up never waits for it.
+_taking = threading.Lock()
 
 
 def ephemeral_port_span():
@@ -38,21 +41,22 @@ class PortLease:
         os.makedirs(PORT_LOCKS, exist_ok=True)
         self.ports = list(range(first, last + 1))
         end = time.monotonic() + patience
-        for port in self.ports:
-            with _held_lock:
-                held = _held_ports.setdefault(port, [0, None])
-                held[0] += 1
-                if held[0] > 1:
-                    continue
-                held[1] = open(os.path.join(PORT_LOCKS, str(port)), "a+")
-            while True:
-                try:
-                    fcntl.flock(held[1], fcntl.LOCK_EX | fcntl.LOCK_NB)
-                    break
-                except BlockingIOError:
-                    if time.monotonic() > end:
+        with _taking:
+            for port in self.ports:
+                with _held_lock:
+                    held = _held_ports.setdefault(port, [0, None])
+                    held[0] += 1
+                    if held[0] > 1:
+                        continue
+                    held[1] = open(os.path.join(PORT_LOCKS, str(port)), "a+")
+                while True:
+                    try:
+                        fcntl.flock(held[1], fcntl.LOCK_EX | fcntl.LOCK_NB)
                         break
-                    time.sleep(0.02)
+                    except BlockingIOError:
+                        if time.monotonic() > end:
+                            break
+                        time.sleep(0.02)
 
     def release(self):
         with _held_lock:

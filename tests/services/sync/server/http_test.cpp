@@ -171,6 +171,26 @@ TEST_F(SyncHttpTest, TakesTheFirstFreePortOfItsRangeAndFailsWhenAllAreTaken)
     }
 }
 
+// What a stopped server leaves of its connections (those it closed wait out their TIME_WAIT,
+// one a caller still holds is cut) keeps no port from its next start.
+TEST_F(SyncHttpTest, AServerStoppedAfterServingStartsAgainOnItsPortAtOnce)
+{
+    const int port = 25104;
+    const quorvan::test::PortLease lease(port, port);
+    server->setPortRange(port, port);
+    ASSERT_EQ(server->start(), port);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(exchange(port, "POST /pair/initiate HTTP/1.1\r\nHost: x\r\nContent-Length: 70000\r\n\r\n")
+                        .startsWith("HTTP/1.1 413"));
+    }
+    QTcpSocket held;
+    held.connectToHost(QHostAddress::LocalHost, quint16(port));
+    ASSERT_TRUE(held.waitForConnected(10'000));
+    ASSERT_TRUE(quorvan::test::waitUntil([&] { return server->openConnections() == 1; }, 10'000));
+    server->stop();
+    EXPECT_EQ(server->start(), port);
+}
+
 TEST_F(SyncHttpTest, ACallerThatLeavesEarlyDoesNotHurtTheServer)
 {
     pairClient();

@@ -93,8 +93,8 @@ std::unique_ptr<Instance> makeInstance(InMemoryDiscoveryBus& bus, const QString&
     options.deviceName = i->id;
     // A range of its own: every loopback address counts as this machine. Another checkout's run of
     // this benchmark on the same machine waits for this one's ports.
-    static quorvan::test::PortLease ports(41200, 41399);
-    options.firstPort = 41200 + 10 * (n % 20);
+    static quorvan::test::PortLease ports(21200, 21399);
+    options.firstPort = 21200 + 10 * (n % 20);
     options.lastPort = options.firstPort + 9;
     i->stack = std::make_unique<LocalSyncStack>(options, i->network, *i->discovery, i->timers);
     QByteArray key(32, 'c');

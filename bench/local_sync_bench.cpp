@@ -39,14 +39,14 @@ struct Instance {
 std::unique_ptr<Instance> makeInstance(const QString& id)
 {
     // Another checkout's run of this benchmark on the same machine waits for this one's ports.
-    static quorvan::test::PortLease ports(41170, 41189);
+    static quorvan::test::PortLease ports(21170, 21189);
     auto i = std::make_unique<Instance>();
     i->id = id;
     LocalSyncStackOptions options;
     options.directory = g_dir->filePath(id);
     options.deviceName = id;
-    options.firstPort = 41170;
-    options.lastPort = 41189;
+    options.firstPort = 21170;
+    options.lastPort = 21189;
     i->stack = std::make_unique<LocalSyncStack>(options, i->network, i->discovery, i->timers);
     QByteArray key(32, 'b');
     i->stack->dataKey = SecretKey::wipeAndTake(key);

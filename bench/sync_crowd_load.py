@@ -58,9 +58,9 @@ import threading
 import time
 import uuid
 
-from sync_driver_process import Driver, cpu_seconds, rss_mb
+from sync_driver_process import Driver, PortLease, cpu_seconds, rss_mb
 
-FIRST_PORT, LAST_PORT = 47710, 47729
+FIRST_PORT, LAST_PORT = 27710, 27729
 BODY_BYTES = 16 * 1024 * 1024
 
 
@@ -506,6 +506,7 @@ def main():
     root = tempfile.mkdtemp(prefix="sync-crowd-")
     run = uuid.uuid4().hex[:6]
     program = os.path.abspath(args.driver)
+    ports = PortLease(FIRST_PORT, LAST_PORT)
     drivers = [Driver(program, f"{name}-{run}", root, (FIRST_PORT, LAST_PORT)) for name in ("server", "peer")]
     try:
         for d in drivers:
@@ -515,6 +516,7 @@ def main():
     finally:
         for d in reversed(drivers):
             d.quit()
+        ports.release()
         shutil.rmtree(root, ignore_errors=True)
 
 

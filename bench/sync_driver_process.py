@@ -1,9 +1,78 @@
 """A quorvan_sync_driver process with folders of its own, driven line by line, and what the
 load tools read of a process in /proc."""
 
+import fcntl
 import os
 import subprocess
 import threading
+import time
+
+
+# The ports of runs on this machine, one lock file each, the same ones the C++ tests' leases take.
+PORT_LOCKS = "/tmp/quorvan-test-ports"
+_held_ports = {}
+_held_lock = threading.Lock()
+# One lease of the process is taken at a time, so that a port shared by two is locked before the
+# second goes on; giving one up never waits for it.
+_taking = threading.Lock()
+
+
+def ephemeral_port_span():
+    """The span the kernel takes the local ports of outgoing connections from."""
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            first, last = (int(v) for v in f.read().split())
+        return first, last
+    except (OSError, ValueError):
+        return 32768, 60999
+
+
+class PortLease:
+    """Holds the loopback ports first..last for the drivers of one run while it lives: the same
+    run of another checkout on the machine waits for it, and no driver of this run finds its
+    ports taken or answers another run's. The ports lie outside the kernel's ephemeral span, where
+    any outgoing connection of the machine could hold one through its TIME_WAIT. Leases of one
+    process share their ports; a lock not had within `patience` seconds is gone without."""
+
+    def __init__(self, first, last, patience=240):
+        span = ephemeral_port_span()
+        if first > last or first < 1024 or last > 65535 or (first <= span[1] and last >= span[0]):
+            raise ValueError(f"ports {first}-{last} are not outside the ephemeral span {span[0]}-{span[1]}")
+        os.makedirs(PORT_LOCKS, exist_ok=True)
+        self.ports = list(range(first, last + 1))
+        end = time.monotonic() + patience
+        with _taking:
+            for port in self.ports:
+                with _held_lock:
+                    held = _held_ports.setdefault(port, [0, None])
+                    held[0] += 1
+                    if held[0] > 1:
+                        continue
+                    held[1] = open(os.path.join(PORT_LOCKS, str(port)), "a+")
+                while True:
+                    try:
+                        fcntl.flock(held[1], fcntl.LOCK_EX | fcntl.LOCK_NB)
+                        break
+                    except BlockingIOError:
+                        if time.monotonic() > end:
+                            break
+                        time.sleep(0.02)
+
+    def release(self):
+        with _held_lock:
+            for port in self.ports:
+                held = _held_ports[port]
+                held[0] -= 1
+                if held[0] == 0:
+                    held[1].close()
+                    del _held_ports[port]
+        self.ports = []
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.release()
 
 
 class Driver:

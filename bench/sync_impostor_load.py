@@ -30,9 +30,9 @@ import threading
 import time
 import uuid
 
-from sync_driver_process import Driver
+from sync_driver_process import Driver, PortLease
 
-FIRST_PORT, LAST_PORT = 47730, 47749
+FIRST_PORT, LAST_PORT = 27730, 27749
 
 
 class Impostor:
@@ -114,6 +114,7 @@ def main():
 
     root = tempfile.mkdtemp(prefix="sync-impostor-")
     run = uuid.uuid4().hex[:8]
+    ports = PortLease(FIRST_PORT, LAST_PORT)
     a, b, c = (Driver(args.driver, f"{name}-{run}", root, (FIRST_PORT, LAST_PORT)) for name in ("a", "b", "c"))
     impostor = None
     try:
@@ -173,6 +174,7 @@ def main():
             impostor.stop = True
         for d in (a, c):
             d.quit()
+        ports.release()
         shutil.rmtree(root, ignore_errors=True)
 
 

@@ -8,7 +8,7 @@ a sync began, the end of standard input (the driver quits without a dispose). Ev
 ended is checked: its exit status and what a sanitizer or glibc printed on its standard error.
 
 Usage: scripts/sync_quit_stress.py --driver build-asan/tests/quorvan_sync_driver
-           [--rounds 100] [--minutes 20] [--jobs 3] [--first-port 42100] [--seed 1]
+           [--rounds 100] [--minutes 20] [--jobs 3] [--first-port 22100] [--seed 1]
 Run a sanitized build's driver with scripts/sanitizer_env.sh sourced (ASAN_OPTIONS and so on).
 For a ThreadSanitizer build set TSAN_OPTIONS="halt_on_error=0:exitcode=0": its reports are
 counted by the places of their two accesses at the end, those inside Qt apart (Qt is not built
@@ -27,6 +27,9 @@ import sys
 import tempfile
 import threading
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "bench"))
+from sync_driver_process import PortLease  # noqa: E402
 
 FINDINGS = (
     "ERROR: AddressSanitizer",
@@ -269,7 +272,7 @@ def main():
     parser.add_argument("--rounds", type=int, default=100)
     parser.add_argument("--minutes", type=float, default=20)
     parser.add_argument("--jobs", type=int, default=3)
-    parser.add_argument("--first-port", type=int, default=42100)
+    parser.add_argument("--first-port", type=int, default=22100)
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--keep", default="/tmp")
     parser.add_argument("--keep-all", action="store_true", help="keep the logs of every round")
@@ -284,6 +287,10 @@ def main():
     def worker(slot):
         rng = random.Random(args.seed * 1000 + slot)
         port = args.first_port + slot * 10
+        with PortLease(port, port + 9):
+            rounds(slot, rng, port)
+
+    def rounds(slot, rng, port):
         while time.monotonic() < end:
             with lock:
                 if next_round[0] >= args.rounds:

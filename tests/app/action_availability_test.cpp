@@ -73,7 +73,7 @@ TEST(ActionAvailability, SyncFollowsLocalSyncBeingSwitchedOnAndOff)
     sync::InMemoryDiscoveryBus bus;
     AppFixture app;
     app.useLocalSync(std::shared_ptr<sync::SyncDiscoveryBackend>(bus.backend(QStringLiteral("127.0.0.1"))),
-                     {41871, 41873});
+                     {21871, 21873});
     ASSERT_NO_FATAL_FAILURE(app.signIn());
     const QString sync = text(k::syncNow);
     ASSERT_TRUE(app.waitUntil([&] { return app.menuEntry(sync) != nullptr; }));

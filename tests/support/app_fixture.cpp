@@ -193,6 +193,7 @@ void AppFixture::restart()
 void AppFixture::useLocalSync(std::shared_ptr<sync::SyncDiscoveryBackend> discovery,
                               std::pair<int, int> ports)
 {
+    m_syncPorts = std::make_unique<PortLease>(ports.first, ports.second);
     m_environment.syncDiscovery = std::move(discovery);
     m_environment.syncListenAddress = QStringLiteral("127.0.0.1");
     m_environment.syncPorts = ports;

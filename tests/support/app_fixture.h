@@ -26,6 +26,7 @@
 
 #include "database/models/vault_item.h"
 #include "shell/service_registry.h"
+#include "support/port_lease.h"
 #include "support/scripted_file_dialogs.h"
 #include "support/test_env.h"
 
@@ -193,6 +194,8 @@ class AppFixture {
     QList<QWidget*> shown(const QString& name, const QWidget* within) const;
     static void noteMissing(const QWidget* found, const QString& name);
 
+    // Outlives the root whose sync server listens on them.
+    std::unique_ptr<PortLease> m_syncPorts;
     std::unique_ptr<LocalAccountService> m_accounts;
     std::shared_ptr<ScriptedFileDialogs> m_dialogs;
     RegistryEnvironment m_environment;

@@ -19,6 +19,7 @@
 #include "services/local_sync/avahi_discovery_backend.h"
 #include "services/local_sync/local_sync_networks.h"
 #include "services/local_sync/local_sync_stack.h"
+#include "support/port_lease.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -246,6 +247,13 @@ int main(int argc, char** argv)
     const bool dnsSd = args.size() == 5 && args[4] == QLatin1String("--dns-sd");
     if (args.size() != 4 && !dnsSd) {
         std::fprintf(stderr, "usage: quorvan_sync_driver <device id> <first port> <last port> [--dns-sd]\n");
+        return 2;
+    }
+    // Whoever starts drivers holds their ports (a test::PortLease); ports that are no test's
+    // are refused here too.
+    if (const std::string unfit = quorvan::test::unfitTestPorts(args[2].toInt(), args[3].toInt());
+        !unfit.empty()) {
+        std::fprintf(stderr, "quorvan_sync_driver: %s\n", unfit.c_str());
         return 2;
     }
     int status = 0;

@@ -1,3 +1,4 @@
+#include "support/port_lease.h"
 #include "support/test_env.h"
 
 #include <QDir>
@@ -22,6 +23,9 @@
 namespace quorvan::sync::test {
 namespace {
 
+// The ports every driver listens in; drivers of one test share them.
+constexpr std::pair<int, int> kDriverPorts{21150, 21169};
+
 // One driver process with its own XDG folders, answering one line per command.
 class DriverProcess {
   public:
@@ -37,7 +41,7 @@ class DriverProcess {
             QDir().mkpath(dir);
             env.insert(QString::fromLatin1(var), dir);
         }
-        QStringList args{id, QStringLiteral("41150"), QStringLiteral("41169")};
+        QStringList args{id, QString::number(kDriverPorts.first), QString::number(kDriverPorts.second)};
         QString program = QStringLiteral(QUORVAN_SYNC_DRIVER);
         if (!netns.isEmpty()) {
             env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), systemBus);
@@ -79,6 +83,8 @@ class DriverProcess {
     }
 
     QString id;
+    // Outlives the driver listening on them.
+    quorvan::test::PortLease ports{kDriverPorts.first, kDriverPorts.second};
     QProcess process;
     int port = 0;
 };

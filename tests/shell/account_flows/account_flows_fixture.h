@@ -22,6 +22,7 @@
 #include "store/repositories/settings_store.h"
 #include "support/app_fixture.h"
 #include "support/await_task.h"
+#include "support/port_lease.h"
 #include "support/test_env.h"
 #include "support/test_vault.h"
 
@@ -171,8 +172,19 @@ class AccountFlowsTest : public ::testing::Test {
     ServiceRegistry& registry() { return *ServiceRegistry::of(bootstrap->root()->rootStack()); }
     QWidget* home() { return shownWidget(QStringLiteral("homeScreen")); }
 
+    // Before the root starts: its sync server listens on loopback, on the ports first..last of
+    // this test alone.
+    void useSyncPorts(int first, int last)
+    {
+        syncPorts = std::make_unique<PortLease>(first, last);
+        environment.syncListenAddress = QStringLiteral("127.0.0.1");
+        environment.syncPorts = std::pair(first, last);
+    }
+
     // Cheap for the whole test: the vault made before the start and the started application.
     CheapKeyDerivation cheapKeys;
+    // Outlives the root whose sync server listens on them.
+    std::unique_ptr<PortLease> syncPorts;
     std::unique_ptr<LocalAccountService> service;
     RegistryEnvironment environment;
     QString dbPath;

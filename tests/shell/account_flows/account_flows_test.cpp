@@ -85,6 +85,7 @@ TEST_F(AccountFlowsTest, ADeviceRenamedInTheSettingsIsAnnouncedAgainAtOnce)
     static sync::InMemoryDiscoveryBus bus;
     environment.syncDiscovery =
         std::shared_ptr<sync::SyncDiscoveryBackend>(bus.backend(QStringLiteral("this-host")));
+    useSyncPorts(25010, 25012);
     std::unique_ptr<sync::InMemoryDiscoveryBackend> neighbour = bus.backend(QStringLiteral("other-host"));
     QList<QMap<QString, QString>> adverts;
     neighbour->browse(sync::SyncDiscoveryService::kServiceType,
@@ -115,6 +116,7 @@ TEST_F(AccountFlowsTest, ADeviceRenamedInTheSettingsIsAnnouncedAgainAtOnce)
 TEST_F(AccountFlowsTest, AddDeviceWithoutDiscoverySaysWhatToStartInsteadOfSearching)
 {
     environment.syncDiscovery = std::make_shared<sync::NoDiscoveryBackend>();
+    useSyncPorts(25013, 25015);
     ASSERT_NO_FATAL_FAILURE(bootSignedIn());
     PairingDialog* dialog = nullptr;
     ASSERT_NO_FATAL_FAILURE(openAddDevice(registry(), dialog));
@@ -133,6 +135,7 @@ TEST_F(AccountFlowsTest, AddDeviceSearchesOnceTheDiscoveryDaemonStartsInTheSameR
     std::shared_ptr<sync::InMemoryDiscoveryBackend> here = bus.backend(QStringLiteral("daemon-host"));
     here->setDaemonRunning(false);
     environment.syncDiscovery = here;
+    useSyncPorts(25016, 25018);
     std::unique_ptr<sync::InMemoryDiscoveryBackend> neighbour = bus.backend(QStringLiteral("neighbour-host"));
     QList<QMap<QString, QString>> adverts;
     neighbour->browse(sync::SyncDiscoveryService::kServiceType,

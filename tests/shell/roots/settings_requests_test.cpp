@@ -25,8 +25,8 @@ TEST(SettingsRequests, ARequestReachesOnlyTheSettingsScreensOfItsOwnWindow)
 {
     useCatalogue(QStringLiteral("en"));
     sync::InMemoryDiscoveryBus bus;
-    Instance first(QStringLiteral("requests-a"), bus, {41740, 41742});
-    Instance second(QStringLiteral("requests-b"), bus, {41743, 41745});
+    Instance first(QStringLiteral("requests-a"), bus, {21740, 21742});
+    Instance second(QStringLiteral("requests-b"), bus, {21743, 21745});
     for (Instance* root : {&first, &second}) {
         root->open();
         installSettingsSection(root->registry(), root->hooks());

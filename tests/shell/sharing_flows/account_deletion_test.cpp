@@ -99,7 +99,7 @@ TEST_F(AccountDeletion, LeavesTheOtherAccountsBackupsAndItsBackupsScreen)
 {
     AppFixture app;
     ASSERT_NO_FATAL_FAILURE(app.signIn(1280, 860));
-    Instance other(QStringLiteral("deletion-other"), bus, {42410, 42412});
+    Instance other(QStringLiteral("deletion-other"), bus, {22410, 22412});
     other.useAccountService(app.accounts().origin());
     other.open();
     ASSERT_NO_FATAL_FAILURE(other.registerVault(QString::fromLatin1(kOther)));
@@ -157,9 +157,9 @@ TEST_F(AccountDeletion, LeavesNoContactOfItWithThePeopleItSharedWith)
 {
     AppFixture app;
     app.useLocalSync(std::shared_ptr<sync::SyncDiscoveryBackend>(bus.backend(QStringLiteral("127.0.0.1"))),
-                     {42413, 42415});
+                     {22413, 22415});
     ASSERT_NO_FATAL_FAILURE(app.signIn(1280, 860));
-    Instance other(QStringLiteral("deletion-person"), bus, {42416, 42418});
+    Instance other(QStringLiteral("deletion-person"), bus, {22416, 22418});
     other.open();
     ASSERT_NO_FATAL_FAILURE(other.registerVault(QString::fromLatin1(kOther)));
     ASSERT_NO_FATAL_FAILURE(other.enableLocalSync());

@@ -164,8 +164,8 @@ class OwnDevices : public ::testing::Test {
 // other device's and this device's own since the backup.
 TEST_F(OwnDevices, RestoreStopsLocalSyncFirstAndLeavesWhatTheBackupHeld)
 {
-    Instance a(QStringLiteral("restore-a"), bus, {41720, 41722});
-    Instance b(QStringLiteral("restore-b"), bus, {41723, 41725});
+    Instance a(QStringLiteral("restore-a"), bus, {21720, 21722});
+    Instance b(QStringLiteral("restore-b"), bus, {21723, 21725});
     a.useAccountService(accounts.origin()); // backups belong to an account
     ASSERT_NO_FATAL_FAILURE(startOwnDevices(a, b, QStringLiteral("restore-device-b")));
     const QString kept = a.createItem(QStringLiteral("Kept"), R"({"fields":[{"key":"pin","value":"1111"}]})");
@@ -378,8 +378,8 @@ TEST_P(OwnDevicesAfterRestore, BothDevicesEndWithTheNewerStateOfEachItem)
 }
 
 INSTANTIATE_TEST_SUITE_P(Restore, OwnDevicesAfterRestore,
-                         ::testing::Values(RestoreCase{"otherRunning", true, 41760},
-                                           RestoreCase{"otherOff", false, 41770}),
+                         ::testing::Values(RestoreCase{"otherRunning", true, 21760},
+                                           RestoreCase{"otherOff", false, 21770}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Everything of the vault a sync carries, row by row: items (tombstones and last editors too),
@@ -608,7 +608,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // A, cut off, creates Y after the backup: nobody else had it, so the restore replaces it.
         RestoreRuleCase{"ownCreateNotSynced",
-                        43510,
+                        23510,
                         [](ThreeDevices& d, RestoreStep& s) {
                             cutOff(d);
                             s.y = d.a.createItem(QStringLiteral("Y"), kFirst);
@@ -619,7 +619,7 @@ INSTANTIATE_TEST_SUITE_P(
                         false},
         // A creates Y after the backup and all sync; while A restores, B deletes Y.
         RestoreRuleCase{
-            "ownCreateSyncedDeletedElsewhere", 43520,
+            "ownCreateSyncedDeletedElsewhere", 23520,
             [](ThreeDevices& d, RestoreStep& s) {
                 s.y = d.a.createItem(QStringLiteral("Y"), kFirst);
                 ASSERT_TRUE(d.settle([&] { return d.b.holdsLiveItem(s.y) && d.c.holdsLiveItem(s.y); }));
@@ -632,7 +632,7 @@ INSTANTIATE_TEST_SUITE_P(
             kLiveFirst, QStringLiteral("deleted"), true},
         // B deletes X after the backup and all sync.
         RestoreRuleCase{"deletedElsewhereAfterTheBackup",
-                        43530,
+                        23530,
                         [](ThreeDevices& d, RestoreStep& s) {
                             awaitTask(d.b.items().deleteItem(s.x));
                             ASSERT_TRUE(
@@ -644,7 +644,7 @@ INSTANTIATE_TEST_SUITE_P(
                         false},
         // A deletes X after the backup and all sync: the deletion reached B and C.
         RestoreRuleCase{"ownDeleteAfterTheBackup",
-                        43540,
+                        23540,
                         [](ThreeDevices& d, RestoreStep& s) {
                             awaitTask(d.a.items().deleteItem(s.x));
                             ASSERT_TRUE(
@@ -656,7 +656,7 @@ INSTANTIATE_TEST_SUITE_P(
                         false},
         // A cut off; B deletes X; A edits X later; A meets the others.
         RestoreRuleCase{"ownEditAfterADelete",
-                        43550,
+                        23550,
                         [](ThreeDevices& d, RestoreStep& s) {
                             d.stop(d.a);
                             awaitTask(d.b.items().deleteItem(s.x));
@@ -677,7 +677,7 @@ INSTANTIATE_TEST_SUITE_P(
                         false},
         // A edits X after the backup and all sync; C is off while A restores and comes back later.
         RestoreRuleCase{"otherDeviceOffDuringTheRestore",
-                        43560,
+                        23560,
                         [](ThreeDevices& d, RestoreStep& s) {
                             awaitTask(d.a.items().updateItem(s.x, d.a.auth().dataKey(), QStringLiteral("X"),
                                                              kEdited));
@@ -727,7 +727,7 @@ void restoreBeforeALostOperation(ThreeDevices& d, QString& x)
 // once each: after every edit has reached all three, no run carries anything any more.
 TEST_F(OwnDevices, AfterARestoreEachLaterEditTravelsOnce)
 {
-    ThreeDevices d(bus, QStringLiteral("carried"), 43570);
+    ThreeDevices d(bus, QStringLiteral("carried"), 23570);
     ASSERT_NO_FATAL_FAILURE(d.start(accounts.origin()));
     QString x;
     ASSERT_NO_FATAL_FAILURE(restoreBeforeALostOperation(d, x));
@@ -835,8 +835,8 @@ TEST_P(OwnDevicesEditAfterRestore, TheLaterEditStandsEverywhere)
 }
 
 INSTANTIATE_TEST_SUITE_P(Restore, OwnDevicesEditAfterRestore,
-                         ::testing::Values(EditAfterRestoreCase{"otherDeviceRunsFirst", 44200, false},
-                                           EditAfterRestoreCase{"restoredDeviceRunsFirst", 44210, true}),
+                         ::testing::Values(EditAfterRestoreCase{"otherDeviceRunsFirst", 24200, false},
+                                           EditAfterRestoreCase{"restoredDeviceRunsFirst", 24210, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A restores a backup from before an operation nobody else received, so its own stream keeps a gap
@@ -846,7 +846,7 @@ INSTANTIATE_TEST_SUITE_P(Restore, OwnDevicesEditAfterRestore,
 // three end equal row by row.
 TEST_F(OwnDevices, WhileAPairedDeviceStaysOffEachRunOffersOnlyWhatIsNew)
 {
-    ThreeDevices d(bus, QStringLiteral("offered"), 44220);
+    ThreeDevices d(bus, QStringLiteral("offered"), 24220);
     ASSERT_NO_FATAL_FAILURE(d.start(accounts.origin()));
     onlyAskedRuns(d);
     const QString aId = d.a.deviceId();
@@ -924,7 +924,7 @@ TEST_P(OwnDevicesRandomRestore, ThreeDevicesEndIdentical)
     const int seed = GetParam();
     std::mt19937 random(quint32(seed) * 2654435761u);
     const auto pick = [&](int n) { return int(random() % quint32(n)); };
-    ThreeDevices d(bus, QStringLiteral("random-%1").arg(seed), 43600 + (seed % 40) * 10);
+    ThreeDevices d(bus, QStringLiteral("random-%1").arg(seed), 23600 + (seed % 40) * 10);
     ASSERT_NO_FATAL_FAILURE(d.start(accounts.origin()));
     const std::vector<Instance*> devices = d.all();
     // QUORVAN_RESTORE_ROUNDS makes longer schedules by hand.
@@ -1129,16 +1129,16 @@ TEST_P(OwnDevicesFullSync, RepairsRowsAnEarlierRestoreLeftApartFromTheLog)
 }
 
 INSTANTIATE_TEST_SUITE_P(Restore, OwnDevicesFullSync,
-                         ::testing::Values(FullSyncCase{"startedOnA", true, 41780},
-                                           FullSyncCase{"startedOnB", false, 41790}),
+                         ::testing::Values(FullSyncCase{"startedOnA", true, 21780},
+                                           FullSyncCase{"startedOnB", false, 21790}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Two devices holding the same rows: a full sync the user starts sends every operation again and
 // reports nothing sent or received, also for deleted items, however many there are.
 TEST_F(OwnDevices, AFullSyncBetweenDevicesHoldingTheSameCountsNothing)
 {
-    Instance a(QStringLiteral("same-a"), bus, {44610, 44612});
-    Instance b(QStringLiteral("same-b"), bus, {44613, 44615});
+    Instance a(QStringLiteral("same-a"), bus, {24610, 24612});
+    Instance b(QStringLiteral("same-b"), bus, {24613, 24615});
     ASSERT_NO_FATAL_FAILURE(startOwnDevices(a, b, QStringLiteral("same-device-b")));
     const QString kept =
         a.createItem(QStringLiteral("Bank"), R"({"fields":[{"key":"username","value":"v1"}]})");
@@ -1180,8 +1180,8 @@ TEST_F(OwnDevices, AFullSyncBetweenDevicesHoldingTheSameCountsNothing)
 // what only it brings: an operation of the other device this one lost below its vector entry.
 TEST_F(OwnDevices, TheEarlierFullSyncFlagIsCarriedIntoTheOwedList)
 {
-    Instance a(QStringLiteral("owed-flag-a"), bus, {43700, 43702});
-    Instance b(QStringLiteral("owed-flag-b"), bus, {43703, 43705});
+    Instance a(QStringLiteral("owed-flag-a"), bus, {23700, 23702});
+    Instance b(QStringLiteral("owed-flag-b"), bus, {23703, 23705});
     ASSERT_NO_FATAL_FAILURE(startOwnDevices(a, b, QStringLiteral("owed-flag-device-b")));
     const QString lost = b.createItem(QStringLiteral("Lost here"), R"({"fields":[]})");
     ASSERT_TRUE(waitUntil([&] { return a.holdsLiveItem(lost); }, kFlowWaitMs));
@@ -1220,9 +1220,9 @@ TEST_F(OwnDevices, DeletingTheAccountLeavesNoFileSyncStateOrDeviceIdOfIt)
 {
     AppFixture app;
     app.useLocalSync(std::shared_ptr<sync::SyncDiscoveryBackend>(bus.backend(QStringLiteral("127.0.0.1"))),
-                     {41730, 41732});
+                     {21730, 21732});
     ASSERT_NO_FATAL_FAILURE(app.registerAccount());
-    Instance b(QStringLiteral("delete-b"), bus, {41733, 41735});
+    Instance b(QStringLiteral("delete-b"), bus, {21733, 21735});
     auto* keys = dynamic_cast<InMemorySecureStore*>(app.environment().secureStore.get());
     ASSERT_TRUE(keys);
     ASSERT_NO_FATAL_FAILURE(cloneVaultInto(app.databasePath(), *keys, b, QStringLiteral("delete-device-b")));
@@ -1332,8 +1332,8 @@ TEST_F(OwnDevices, DeletingTheAccountLeavesNoFileSyncStateOrDeviceIdOfIt)
 // once and shows them. The list follows B's local sync as the window's list does.
 TEST_F(OwnDevices, APullReloadsTheHomeListOnce)
 {
-    Instance a(QStringLiteral("pull-a"), bus, {41750, 41752});
-    Instance b(QStringLiteral("pull-b"), bus, {41753, 41755});
+    Instance a(QStringLiteral("pull-a"), bus, {21750, 21752});
+    Instance b(QStringLiteral("pull-b"), bus, {21753, 21755});
     ASSERT_NO_FATAL_FAILURE(startOwnDevices(a, b, QStringLiteral("pull-device-b")));
     // B takes A's changes only when it asks for them: A's own pushes are turned away.
     awaitTask(b.manager().setAutoSync(a.deviceId(), false));
@@ -1372,8 +1372,8 @@ TEST_F(OwnDevices, APullReloadsTheHomeListOnce)
 // that device the item's last editor: its footer names it there and, after a sync, on the other.
 TEST_F(OwnDevices, AttachingOrRemovingAFileNamesThatDeviceAsTheLastEditorOnBoth)
 {
-    Instance a(QStringLiteral("editor-a"), bus, {41846, 41848});
-    Instance b(QStringLiteral("editor-b"), bus, {41849, 41851});
+    Instance a(QStringLiteral("editor-a"), bus, {21846, 21848});
+    Instance b(QStringLiteral("editor-b"), bus, {21849, 21851});
     ASSERT_NO_FATAL_FAILURE(startOwnDevices(a, b, QStringLiteral("editor-device-b")));
     const auto lastEditorOn = [](Instance& device, const QString& id) {
         const auto found = device.item(id);

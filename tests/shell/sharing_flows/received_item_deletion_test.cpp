@@ -119,9 +119,9 @@ class ReceivedItemDeletion : public ::testing::Test {
 // the owner's next edit and a full sync with the person leave the item deleted there.
 TEST_F(ReceivedItemDeletion, DeclinesTheShareSoTheOwnersNextEditDoesNotBringItBack)
 {
-    Instance owner(QStringLiteral("received-owner"), bus, {42420, 42422});
+    Instance owner(QStringLiteral("received-owner"), bus, {22420, 22422});
     AppFixture app;
-    ASSERT_NO_FATAL_FAILURE(startSharing(owner, app, {42423, 42425}));
+    ASSERT_NO_FATAL_FAILURE(startSharing(owner, app, {22423, 22425}));
     ServiceRegistry& person = app.registry();
 
     EXPECT_EQ(deleteFromThePane(app, text(l10n::key::shareRemoved)).toStdString(),
@@ -159,7 +159,7 @@ TEST_F(ReceivedItemDeletion, DeclinesTheShareSoTheOwnersNextEditDoesNotBringItBa
 TEST_F(ReceivedItemDeletion, APushTheOwnerMadeBeforeTakingTheDeclineDoesNotBringItBack)
 {
     const std::pair<const char*, bool> pushes[] = {{"share", false}, {"update", true}};
-    int port = 42450;
+    int port = 22450;
     for (const auto& [what, isUpdate] : pushes) {
         SCOPED_TRACE(what);
         const bool update = isUpdate;
@@ -210,9 +210,9 @@ TEST_F(ReceivedItemDeletion, APushTheOwnerMadeBeforeTakingTheDeclineDoesNotBring
 // makes afterwards is a new offer, and the person has the item again.
 TEST_F(ReceivedItemDeletion, ADeclineTheOwnerMissedIsToldWhenTheOwnerIsBackAndANewShareIsTaken)
 {
-    Instance owner(QStringLiteral("received-owner-away"), bus, {42430, 42432});
+    Instance owner(QStringLiteral("received-owner-away"), bus, {22430, 22432});
     AppFixture app;
-    ASSERT_NO_FATAL_FAILURE(startSharing(owner, app, {42433, 42435}));
+    ASSERT_NO_FATAL_FAILURE(startSharing(owner, app, {22433, 22435}));
     ServiceRegistry& person = app.registry();
     owner.close();
 
@@ -246,9 +246,9 @@ TEST_F(ReceivedItemDeletion, ADeclineTheOwnerMissedIsToldWhenTheOwnerIsBackAndAN
 // either own device, and the owner ends holding no share to the person.
 TEST_F(ReceivedItemDeletion, ADeclineOwedOnAnotherOwnDeviceKeepsTheOwnersEditOut)
 {
-    Instance owner(QStringLiteral("received-owner-siblings"), bus, {42436, 42438});
-    Instance first(QStringLiteral("received-person-a"), bus, {42439, 42441});
-    Instance second(QStringLiteral("received-person-b"), bus, {42442, 42444});
+    Instance owner(QStringLiteral("received-owner-siblings"), bus, {22436, 22438});
+    Instance first(QStringLiteral("received-person-a"), bus, {22439, 22441});
+    Instance second(QStringLiteral("received-person-b"), bus, {22442, 22444});
     const QString email = QStringLiteral("lee@example.org");
     owner.open();
     ASSERT_NO_FATAL_FAILURE(owner.registerVault(QString::fromLatin1(kOwner)));

@@ -80,8 +80,8 @@ class SharingFlows : public ::testing::Test {
 // dialog says the pairing is done.
 TEST_F(SharingFlows, PairingWithAPersonDeliversTheSharesWaitingForThemBeforePaired)
 {
-    Instance owner(QStringLiteral("owner"), bus, {41640, 41642});
-    Instance person(QStringLiteral("person"), bus, {41643, 41645});
+    Instance owner(QStringLiteral("owner"), bus, {21640, 21642});
+    Instance person(QStringLiteral("person"), bus, {21643, 21645});
     owner.open();
     person.open();
     ASSERT_NO_FATAL_FAILURE(owner.registerVault(QString::fromLatin1(kOwner)));
@@ -149,9 +149,9 @@ TEST_F(SharingFlows, PairingWithAPersonDeliversTheSharesWaitingForThemBeforePair
 // crashes the test program at exit, after the test itself has passed.
 TEST_F(SharingFlows, EditAndRevocationMadeOnOneOwnDeviceReachThePersonThroughTheOther)
 {
-    Instance first(QStringLiteral("own-a"), bus, {41650, 41652});
-    Instance second(QStringLiteral("own-b"), bus, {41653, 41655});
-    Instance person(QStringLiteral("person-c"), bus, {41656, 41658});
+    Instance first(QStringLiteral("own-a"), bus, {21650, 21652});
+    Instance second(QStringLiteral("own-b"), bus, {21653, 21655});
+    Instance person(QStringLiteral("person-c"), bus, {21656, 21658});
     first.open();
     ASSERT_NO_FATAL_FAILURE(first.registerVault(QString::fromLatin1(kOwner)));
     const QString itemId =
@@ -214,9 +214,9 @@ TEST_F(SharingFlows, EditAndRevocationMadeOnOneOwnDeviceReachThePersonThroughThe
 // device does not bring it back, nor does the owner's next edit reach the person.
 TEST_F(SharingFlows, ADeclineReachingOneOwnDeviceReachesTheOtherAtOnce)
 {
-    Instance first(QStringLiteral("decline-a"), bus, {41880, 41882});
-    Instance second(QStringLiteral("decline-b"), bus, {41883, 41885});
-    Instance person(QStringLiteral("decline-c"), bus, {41886, 41888});
+    Instance first(QStringLiteral("decline-a"), bus, {21880, 21882});
+    Instance second(QStringLiteral("decline-b"), bus, {21883, 21885});
+    Instance person(QStringLiteral("decline-c"), bus, {21886, 21888});
     ASSERT_NO_FATAL_FAILURE(
         startOwnDevices(first, second, QStringLiteral("decline-device-b"), QString::fromLatin1(kOwner)));
     person.open();
@@ -287,8 +287,8 @@ TEST_F(SharingFlows, ADeclineReachingOneOwnDeviceReachesTheOtherAtOnce)
 // sync, long before the next safety-net sync.
 TEST_F(SharingFlows, AShareRecordedOnOneOwnDeviceReachesTheOtherByItself)
 {
-    Instance first(QStringLiteral("books-a"), bus, {41896, 41898});
-    Instance second(QStringLiteral("books-b"), bus, {41899, 41901});
+    Instance first(QStringLiteral("books-a"), bus, {21896, 21898});
+    Instance second(QStringLiteral("books-b"), bus, {21899, 21901});
     ASSERT_NO_FATAL_FAILURE(
         startOwnDevices(first, second, QStringLiteral("books-device-b"), QString::fromLatin1(kOwner)));
     const QString itemId = first.createItem(QStringLiteral("Wi-Fi"), R"({"fields":[]})");
@@ -314,8 +314,8 @@ TEST_F(SharingFlows, AShareRecordedOnOneOwnDeviceReachesTheOtherByItself)
 // A ping to a person carries this vault's title, which their device keeps on the contact.
 TEST_F(SharingFlows, APingToAPersonCarriesTheVaultTitle)
 {
-    Instance owner(QStringLiteral("title-owner"), bus, {41890, 41892});
-    Instance person(QStringLiteral("title-person"), bus, {41893, 41895});
+    Instance owner(QStringLiteral("title-owner"), bus, {21890, 21892});
+    Instance person(QStringLiteral("title-person"), bus, {21893, 21895});
     ASSERT_NO_FATAL_FAILURE(startPeople(owner, person));
     const QString ownerId = owner.deviceId();
     owner.registry().settingsStore().set(setting::vaultTitle, QStringLiteral("Ann's things"));
@@ -333,8 +333,8 @@ TEST_F(SharingFlows, APingToAPersonCarriesTheVaultTitle)
 // groups them.
 TEST_F(SharingFlows, AutoSyncSwitchedOnPushesActiveSharesAtOnce)
 {
-    Instance owner(QStringLiteral("owner-auto"), bus, {41660, 41662});
-    Instance person(QStringLiteral("person-auto"), bus, {41663, 41665});
+    Instance owner(QStringLiteral("owner-auto"), bus, {21660, 21662});
+    Instance person(QStringLiteral("person-auto"), bus, {21663, 21665});
     ASSERT_NO_FATAL_FAILURE(startPeople(owner, person));
     const QString personId = person.deviceId();
     owner.showWindow();
@@ -376,7 +376,7 @@ TEST_F(SharingFlows, AutoSyncSwitchedOnPushesActiveSharesAtOnce)
 // dialog over the Local Sync section, in a narrow one the Local Sync page with the dialog.
 TEST_F(SharingFlows, SetupSharingFromTheShareSheetOpensThePairingWithAPerson)
 {
-    Instance owner(QStringLiteral("owner-setup"), bus, {41670, 41672});
+    Instance owner(QStringLiteral("owner-setup"), bus, {21670, 21672});
     owner.open();
     ASSERT_NO_FATAL_FAILURE(owner.registerVault(QString::fromLatin1(kOwner)));
     const QString itemId = owner.createItem(QStringLiteral("Bank"), R"({"fields":[]})");
@@ -421,8 +421,8 @@ TEST_F(SharingFlows, SetupSharingFromTheShareSheetOpensThePairingWithAPerson)
 // not hold) is marked as needing a new pairing; the mark goes once one of its requests opens.
 TEST_F(SharingFlows, APersonWhoseRequestsDoNotOpenIsMarkedUntilOneOpens)
 {
-    Instance owner(QStringLiteral("owner-keys"), bus, {41680, 41682});
-    Instance person(QStringLiteral("person-keys"), bus, {41683, 41685});
+    Instance owner(QStringLiteral("owner-keys"), bus, {21680, 21682});
+    Instance person(QStringLiteral("person-keys"), bus, {21683, 21685});
     ASSERT_NO_FATAL_FAILURE(startPeople(owner, person));
     const QString ownerId = owner.deviceId();
     const QString personId = person.deviceId();
@@ -452,8 +452,8 @@ TEST_F(SharingFlows, APersonWhoseRequestsDoNotOpenIsMarkedUntilOneOpens)
 // dropped at once, not at the next start.
 TEST_F(SharingFlows, UnpairLeavingNoOwnDeviceDropsPeopleKnownOnlyThroughIt)
 {
-    Instance first(QStringLiteral("own-unpair-a"), bus, {41690, 41692});
-    Instance second(QStringLiteral("own-unpair-b"), bus, {41693, 41695});
+    Instance first(QStringLiteral("own-unpair-a"), bus, {21690, 21692});
+    Instance second(QStringLiteral("own-unpair-b"), bus, {21693, 21695});
     ASSERT_NO_FATAL_FAILURE(startOwnDevices(first, second, QStringLiteral("own-unpair-device-b")));
 
     // The second device knows a person only through the first.
@@ -499,9 +499,9 @@ std::string rowsOfItem(Instance& device, const QString& itemId)
 // owner is away.
 TEST_F(SharingFlows, AnItemDroppedWithTheLastOwnDeviceComesBackWithIt)
 {
-    Instance owner(QStringLiteral("dropped-owner"), bus, {43580, 43582});
-    Instance first(QStringLiteral("dropped-a"), bus, {43583, 43585});
-    Instance second(QStringLiteral("dropped-b"), bus, {43586, 43588});
+    Instance owner(QStringLiteral("dropped-owner"), bus, {23580, 23582});
+    Instance first(QStringLiteral("dropped-a"), bus, {23583, 23585});
+    Instance second(QStringLiteral("dropped-b"), bus, {23586, 23588});
     owner.open();
     ASSERT_NO_FATAL_FAILURE(owner.registerVault(QString::fromLatin1(kOwner)));
     ASSERT_NO_FATAL_FAILURE(owner.enableLocalSync());
@@ -571,8 +571,8 @@ QByteArray taskListPayload(const QStringList& tasks)
 // and the recipient deleting the copy does not reach the owner.
 TEST_F(SharingFlows, AListSharedViewOnlyIsRefusedOnTheRecipientAndFollowsTheOwner)
 {
-    Instance owner(QStringLiteral("owner-list"), bus, {41700, 41702});
-    Instance person(QStringLiteral("person-list"), bus, {41703, 41705});
+    Instance owner(QStringLiteral("owner-list"), bus, {21700, 21702});
+    Instance person(QStringLiteral("person-list"), bus, {21703, 21705});
     ASSERT_NO_FATAL_FAILURE(startPeople(owner, person));
     const QString listId = owner.createItem(
         QStringLiteral("Groceries"), taskListPayload({QStringLiteral("Milk"), QStringLiteral("Bread")}),
@@ -640,8 +640,8 @@ TEST_F(SharingFlows, AListSharedViewOnlyIsRefusedOnTheRecipientAndFollowsTheOwne
 // the same numbers: the run says so, and the device is neither taken for offline nor retried.
 TEST_F(SharingFlows, APushedPageTheOtherDeviceRefusesIsReportedAsSuch)
 {
-    Instance first(QStringLiteral("own-refused-a"), bus, {41710, 41712});
-    Instance second(QStringLiteral("own-refused-b"), bus, {41713, 41715});
+    Instance first(QStringLiteral("own-refused-a"), bus, {21710, 21712});
+    Instance second(QStringLiteral("own-refused-b"), bus, {21713, 21715});
     ASSERT_NO_FATAL_FAILURE(startOwnDevices(first, second, QStringLiteral("own-refused-device-b")));
     const QString firstId = first.deviceId();
     const QString secondId = second.deviceId();

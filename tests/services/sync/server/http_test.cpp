@@ -3,6 +3,7 @@
 #include "services/sync/http_sync_transport.h"
 #include "services/sync/server/sync_request_size_gate.h"
 #include "support/loopback_impostor.h"
+#include "support/port_lease.h"
 #include "support/test_env.h"
 
 #include <QCoro/QCoroNetworkReply>
@@ -147,36 +148,15 @@ TEST_F(SyncHttpTest, ServesJsonOverHttpAndStartsOnce)
 
 TEST_F(SyncHttpTest, TakesTheFirstFreePortOfItsRangeAndFailsWhenAllAreTaken)
 {
-    // Three ports in a row held by someone else, and the fourth one after them free. The window
-    // starts at a port the system hands out as free, never at a fixed number: another run of this
-    // suite on the machine, or a connection's own port, may hold any fixed window a while.
-    QList<QTcpServer*> held;
-    int first = 0;
-    for (int attempt = 0; attempt < 50 && first == 0; ++attempt) {
-        auto* start = new QTcpServer;
-        if (!start->listen(QHostAddress::LocalHost, 0) || start->serverPort() > 65532) {
-            delete start;
-            continue;
-        }
-        held.append(start);
-        const int base = start->serverPort();
-        for (int port = base + 1; port <= base + 2; ++port) {
-            auto* s = new QTcpServer;
-            if (s->listen(QHostAddress::LocalHost, quint16(port))) {
-                held.append(s);
-            } else {
-                delete s;
-            }
-        }
-        QTcpServer probe;
-        if (held.size() == 3 && probe.listen(QHostAddress::LocalHost, quint16(base + 3))) {
-            first = base;
-        } else {
-            qDeleteAll(held);
-            held.clear();
-        }
+    // Three ports in a row held by someone else, and the fourth one after them free: a window of
+    // this test's own, where no connection of the machine takes its port.
+    const int first = 25100;
+    const quorvan::test::PortLease window(first, first + 3);
+    std::vector<std::unique_ptr<QTcpServer>> held;
+    for (int port = first; port <= first + 2; ++port) {
+        held.push_back(std::make_unique<QTcpServer>());
+        ASSERT_TRUE(held.back()->listen(QHostAddress::LocalHost, quint16(port))) << port;
     }
-    ASSERT_NE(first, 0) << "no window of four ports could be set up";
     server->setPortRange(first, first + 3);
     EXPECT_EQ(server->start(), first + 3);
     server->stop();
@@ -189,7 +169,26 @@ TEST_F(SyncHttpTest, TakesTheFirstFreePortOfItsRangeAndFailsWhenAllAreTaken)
             QString::fromUtf8(e.what()),
             QStringLiteral("Could not find an available port in range %1-%2").arg(first).arg(first + 2));
     }
-    qDeleteAll(held);
+}
+
+// What a stopped server leaves of its connections (those it closed wait out their TIME_WAIT,
+// one a caller still holds is cut) keeps no port from its next start.
+TEST_F(SyncHttpTest, AServerStoppedAfterServingStartsAgainOnItsPortAtOnce)
+{
+    const int port = 25104;
+    const quorvan::test::PortLease lease(port, port);
+    server->setPortRange(port, port);
+    ASSERT_EQ(server->start(), port);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(exchange(port, "POST /pair/initiate HTTP/1.1\r\nHost: x\r\nContent-Length: 70000\r\n\r\n")
+                        .startsWith("HTTP/1.1 413"));
+    }
+    QTcpSocket held;
+    held.connectToHost(QHostAddress::LocalHost, quint16(port));
+    ASSERT_TRUE(held.waitForConnected(10'000));
+    ASSERT_TRUE(quorvan::test::waitUntil([&] { return server->openConnections() == 1; }, 10'000));
+    server->stop();
+    EXPECT_EQ(server->start(), port);
 }
 
 TEST_F(SyncHttpTest, ACallerThatLeavesEarlyDoesNotHurtTheServer)

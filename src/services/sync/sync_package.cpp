@@ -99,7 +99,8 @@ std::optional<SyncPackage> SyncPackage::readText(std::string_view text)
 {
     // The ciphertext, nearly all of a file chunk's package, is taken out past the JSON parser.
     const BulkParsed<nlohmann::json> parsed = parseWithBulkField<nlohmann::json>(
-        text, "ciphertext", JsonLimits(std::size_t(kMaxJsonBytes), kMaxJsonItems));
+        text, "ciphertext", JsonLimits(std::size_t(kMaxJsonBytes), kMaxJsonItems),
+        std::size_t(kMaxWholeJsonBytes));
     if (!parsed.object.is_object()) {
         return std::nullopt;
     }

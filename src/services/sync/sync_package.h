@@ -122,7 +122,8 @@ struct SyncPackage {
     static SyncPackage fromJsonText(const QByteArray& text);
     // The same without the size limit; none when the text is not a JSON object, or when it is
     // larger than kMaxWholeJsonBytes and its ciphertext cannot be taken out.
-    static std::optional<SyncPackage> readText(std::string_view text);
+    // The ciphertext shares the text's buffer.
+    static std::optional<SyncPackage> readText(const QByteArray& text);
     nlohmann::ordered_json toJson() const;
     QByteArray toJsonText() const;
     QByteArray signedBytes(const QString& purpose) const;

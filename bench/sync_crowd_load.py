@@ -30,17 +30,30 @@ below 0.5 cores, at most 150 MB above the start and back within 20 MB of it a mi
 --retry sends each forgery turned away by its head again until it is read. With 40 and 100
 fresh senders: peak RSS under 150 MB, and the edits' median within twice their control.
 
-Measured (fresh, one machine under a load of 45 to 85 from other work, so edit times are noisy):
-  before  40 senders, 60 s: peak 221 MB (36 at start), 0.38 cores, edits 283 ms against 190 (1.5x)
+Measured (fresh, one machine under a load of 40 to 60 from other work, so edit times are noisy;
+each run takes its control just before its attack):
+  first   40 senders, 60 s: peak 221 MB (36 at start), 0.38 cores, edits 283 ms against 190 (1.5x)
           100 senders, 30 s: peak 214 MB, 0.35 cores, edits 355 ms against 163 (2.2x)
-          1 sender, 15 s: peak 108 MB: one forgery read costs about 70 MB while it is checked
-  after   40 senders, 60 s: peak 157 MB, 0.30 cores, edits 526 ms against 224 (2.3x, load 83)
+  then    40 senders, 60 s: peak 157 MB, 0.30 cores, edits 526 ms against 224 (2.3x, load 83)
           100 senders, 30 s: peak 159 MB, 0.30 cores, edits 439 ms against 317 (1.4x)
-  (connections read 64 KiB at a time until their head's verdict, and one stranger's large body
-  is read at a time). Nearly all forgeries are turned away by their head ("refused": the
-  connection ends while the sender still sends); the memory left is that of the one forgery
-  read and checked at a time, and what the allocator keeps of it: with MALLOC_MMAP_THRESHOLD_=262144
-  MALLOC_ARENA_MAX=2 in the server's environment, 100 senders for 30 s peak at 141 MB (1.6x).
+          (connections read 64 KiB at a time until their head's verdict, one stranger's large
+          body is read at a time)
+  now     40 senders, 60 s: peak 66 and 69 MB (35 at start), 0.27 cores, edits 197 ms against
+          151 (1.3x) and 174 against 196 (0.9x)
+          100 senders, 60 s: peak 79 and 69 MB, 0.26 and 0.27 cores, edits 210 ms against 135
+          (1.6x) and 179 against 130 (1.4x)
+  Where a checked forgery's memory went (heaptrack, malloc_info): the JSON parser read a
+  ciphertext it could not cut out (a space after a colon) at four times its length; a read took
+  all a loopback socket held (its queue grows to tens of megabytes) and the parser's transaction
+  kept every byte of the body it had taken; the ciphertext was copied out of the body on a pool
+  thread, whose heap then kept the 16 MiB. Now the ciphertext is cut out whatever the spacing and
+  shares the body's buffer, a body is read 256 KiB at a time and let go of as it is parsed, and
+  the room of an answered stranger's body lasts as long as the parser keeps it. What is left is
+  the parser's own: about twice the body while its end is read. A fixed mmap threshold
+  (MALLOC_MMAP_THRESHOLD_=262144, or mallopt at start) took at most some 10 MB off the peak
+  before the copy went and left the pool threads' heaps as they were: no allocator setting is made.
+  --server-wrapper runs the server's driver under a command, e.g. "heaptrack -o /tmp/server"
+  (its figures are then those of the wrapper's process).
 
   bench/sync_crowd_load.py --driver build/tests/quorvan_sync_driver pairing --strangers 40
 """
@@ -477,6 +490,8 @@ def wide(args, server, peer):
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--driver", default="build/tests/quorvan_sync_driver")
+    parser.add_argument("--server-wrapper", default="",
+                        help="a command the server's driver runs under, e.g. 'heaptrack -o /tmp/server'")
     sub = parser.add_subparsers(dest="scenario", required=True)
     p = sub.add_parser("pairing")
     p.add_argument("--strangers", type=int, default=8)
@@ -507,7 +522,9 @@ def main():
     run = uuid.uuid4().hex[:6]
     program = os.path.abspath(args.driver)
     ports = PortLease(FIRST_PORT, LAST_PORT)
-    drivers = [Driver(program, f"{name}-{run}", root, (FIRST_PORT, LAST_PORT)) for name in ("server", "peer")]
+    wrappers = {"server": args.server_wrapper.split(), "peer": []}
+    drivers = [Driver(program, f"{name}-{run}", root, (FIRST_PORT, LAST_PORT), wrappers[name])
+               for name in ("server", "peer")]
     try:
         for d in drivers:
             d.start()

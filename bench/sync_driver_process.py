@@ -76,7 +76,7 @@ class PortLease:
 
 
 class Driver:
-    def __init__(self, program, device_id, root, ports):
+    def __init__(self, program, device_id, root, ports, wrapper=()):
         env = dict(os.environ)
         for var in ("XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"):
             path = os.path.join(root, device_id, var)
@@ -86,7 +86,7 @@ class Driver:
         self.id = device_id
         self.lock = threading.Lock()
         self.process = subprocess.Popen(
-            [program, device_id, str(ports[0]), str(ports[1])],
+            [*wrapper, program, device_id, str(ports[0]), str(ports[1])],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, env=env)
         self.port = 0
 

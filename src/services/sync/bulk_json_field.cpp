@@ -53,6 +53,20 @@ std::optional<Json> parseFrame(const std::string& frame, std::string_view key, J
     return object;
 }
 
+bool isJsonSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// The offset of the first byte at or after `at` that is not space between JSON tokens.
+std::size_t skipSpace(std::string_view text, std::size_t at)
+{
+    while (at < text.size() && isJsonSpace(text[at])) {
+        ++at;
+    }
+    return at;
+}
+
 // The offset of the last quote before `end`: the string view's own search goes a byte at a time,
 // and here it crosses a whole bulk.
 std::size_t lastQuoteBefore(std::string_view text, std::size_t end)
@@ -118,25 +132,40 @@ std::string dumpWithBulkLast(const nlohmann::ordered_json& value)
 }
 
 template <class Json>
-BulkParsed<Json> parseWithBulkField(std::string_view text, std::string_view key, JsonLimits limits)
+BulkParsed<Json> parseWithBulkField(std::string_view text, std::string_view key, JsonLimits limits,
+                                    std::size_t wholeMaxBytes)
 {
-    std::string pattern;
-    pattern.reserve(key.size() + 4);
-    pattern.append("\"").append(key).append("\":\"");
-    const std::size_t at = text.size() <= limits.maxBytes ? text.find(pattern) : std::string_view::npos;
-    // Nothing before the key opens a container, and the key follows the object's brace or a
-    // comma: the key is one of the outermost object's own. Its value then runs to the next quote
-    // unless it holds an escape, which the body check refuses.
-    if (at != std::string_view::npos && at > 0 && text.front() == '{' &&
-        (text[at - 1] == '{' || text[at - 1] == ',') &&
-        text.substr(1, at - 1).find_first_of("{[") == std::string_view::npos) {
-        const std::size_t start = at + pattern.size();
-        const std::size_t end = text.find('"', start);
-        if (end != std::string_view::npos && plainStringBody(text.substr(start, end - start))) {
-            if (auto object = parseFrame<Json>(withoutValue(text, start, end), key, limits)) {
-                return {std::move(*object), text.substr(start, end - start), key};
+    std::string quotedKey;
+    quotedKey.reserve(key.size() + 2);
+    quotedKey.append("\"").append(key).append("\"");
+    const std::size_t open = skipSpace(text, 0);
+    const bool object = text.size() <= limits.maxBytes && open < text.size() && text[open] == '{';
+    const std::size_t at = object ? text.find(quotedKey, open + 1) : std::string_view::npos;
+    if (at != std::string_view::npos) {
+        // Nothing before the key opens a container, and the key follows the object's brace or a
+        // comma: the key is one of the outermost object's own. Its value then runs to the next
+        // quote unless it holds an escape, which the body check refuses. Space between the
+        // tokens, which any writer may put there, changes none of this.
+        std::size_t lead = at;
+        while (isJsonSpace(text[lead - 1])) {
+            --lead;
+        }
+        const std::size_t colon = skipSpace(text, at + quotedKey.size());
+        const std::size_t quote =
+            colon < text.size() && text[colon] == ':' ? skipSpace(text, colon + 1) : text.size();
+        if ((text[lead - 1] == '{' || text[lead - 1] == ',') && quote < text.size() && text[quote] == '"' &&
+            text.substr(open + 1, at - open - 1).find_first_of("{[") == std::string_view::npos) {
+            const std::size_t start = quote + 1;
+            const std::size_t end = text.find('"', start);
+            if (end != std::string_view::npos && plainStringBody(text.substr(start, end - start))) {
+                if (auto parsed = parseFrame<Json>(withoutValue(text, start, end), key, limits)) {
+                    return {std::move(*parsed), text.substr(start, end - start), key};
+                }
             }
         }
+    }
+    if (text.size() > wholeMaxBytes) {
+        return {Json(nlohmann::json::value_t::discarded), std::nullopt, key};
     }
     return {parseJsonInput<Json>(text, limits), std::nullopt, key};
 }
@@ -170,9 +199,9 @@ template <class Json> BulkParsed<Json> parseWithBulkLast(std::string_view text, 
 }
 
 template BulkParsed<nlohmann::json> parseWithBulkField<nlohmann::json>(std::string_view, std::string_view,
-                                                                       JsonLimits);
+                                                                       JsonLimits, std::size_t);
 template BulkParsed<nlohmann::ordered_json>
-    parseWithBulkField<nlohmann::ordered_json>(std::string_view, std::string_view, JsonLimits);
+    parseWithBulkField<nlohmann::ordered_json>(std::string_view, std::string_view, JsonLimits, std::size_t);
 template BulkParsed<nlohmann::json> parseWithBulkLast<nlohmann::json>(std::string_view, JsonLimits);
 template BulkParsed<nlohmann::ordered_json> parseWithBulkLast<nlohmann::ordered_json>(std::string_view,
                                                                                       JsonLimits);

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,15 +33,19 @@ std::string dumpWithBulkLast(const nlohmann::ordered_json& value);
 // holds "" for that field and `field` its text, a view into the text read. The field is taken
 // out only where that certainly gives what the parser would (the key once, at the object's top
 // level, its value plain printable ASCII without escapes); otherwise the whole text goes through
-// the parser and `field` is empty. Parse failures, and a text beyond `limits`, give a discarded
-// `object` (parseJsonInput).
+// the parser, if it is no longer than `wholeMaxBytes`, and `field` is empty. The parser holds
+// several times the length of a long string while it reads it, so a source whose own writer
+// always lets the field be taken out sets that bound low. Parse failures, a text beyond
+// `limits` and a text left whole beyond `wholeMaxBytes` give a discarded `object`
+// (parseJsonInput).
 template <class Json> struct BulkParsed {
     Json object;
     std::optional<std::string_view> field;
     std::string_view key; // of the field taken out
 };
 template <class Json>
-BulkParsed<Json> parseWithBulkField(std::string_view text, std::string_view key, JsonLimits limits = {});
+BulkParsed<Json> parseWithBulkField(std::string_view text, std::string_view key, JsonLimits limits = {},
+                                    std::size_t wholeMaxBytes = std::numeric_limits<std::size_t>::max());
 
 // The same for the object's last member, whatever its key, where that is a string: the place
 // where a page's bulk and a chunk's data travel. Taken out under the same conditions (the key

@@ -194,7 +194,7 @@ QCoro::Task<SyncPackage> SyncEngine::readReply(QString route, QByteArray body)
         if (body.size() > SyncPackage::kMaxJsonBytes) {
             throw SyncFormatError(QStringLiteral("The reply of %1 is too large").arg(route));
         }
-        auto package = SyncPackage::readText(std::string_view(body.constData(), std::size_t(body.size())));
+        auto package = SyncPackage::readText(body);
         if (!package) {
             throw SyncFormatError(QStringLiteral("The reply of %1 is not a JSON object").arg(route));
         }

@@ -40,6 +40,21 @@ template <class Json> QString optionalText(const Json& object, const char* key)
     return QString::fromStdString(it->template get<std::string>());
 }
 
+// The bytes of `part`, a view into `whole`, as an array that shares whole's buffer rather than
+// copying it (any change to either copies first). A package's ciphertext is nearly all of its
+// text: a copy of it was a second allocation of the text's size for every package read.
+QByteArray sharedPart(QByteArray whole, std::string_view part)
+{
+    auto* header = whole.data_ptr().d_ptr();
+    const char* begin = whole.constData();
+    if (!header || part.data() < begin || part.data() + part.size() > begin + whole.size()) {
+        return QByteArray(part.data(), qsizetype(part.size()));
+    }
+    header->ref();
+    return QByteArray(
+        QByteArray::DataPointer(header, const_cast<char*>(part.data()), qsizetype(part.size())));
+}
+
 nlohmann::json parseObject(const QByteArray& text, const char* what)
 {
     if (text.size() > SyncPackage::kMaxJsonBytes) {
@@ -95,17 +110,18 @@ std::string OutgoingPayload::text() const
     return bytes ? dumpWithBase64Field(fields, kPayloadBytesField, *bytes) : dumpWithBulkLast(fields);
 }
 
-std::optional<SyncPackage> SyncPackage::readText(std::string_view text)
+std::optional<SyncPackage> SyncPackage::readText(const QByteArray& text)
 {
     // The ciphertext, nearly all of a file chunk's package, is taken out past the JSON parser.
     const BulkParsed<nlohmann::json> parsed = parseWithBulkField<nlohmann::json>(
-        text, "ciphertext", JsonLimits(std::size_t(kMaxJsonBytes), kMaxJsonItems));
+        std::string_view(text.constData(), std::size_t(text.size())), "ciphertext",
+        JsonLimits(std::size_t(kMaxJsonBytes), kMaxJsonItems), std::size_t(kMaxWholeJsonBytes));
     if (!parsed.object.is_object()) {
         return std::nullopt;
     }
     SyncPackage p = fromJson(parsed.object);
     if (parsed.field) {
-        p.ciphertext = QByteArray(parsed.field->data(), qsizetype(parsed.field->size()));
+        p.ciphertext = sharedPart(text, *parsed.field);
     }
     return p;
 }
@@ -115,7 +131,7 @@ SyncPackage SyncPackage::fromJsonText(const QByteArray& text)
     if (text.size() > kMaxJsonBytes) {
         throw SyncFormatError(QStringLiteral("package too large"));
     }
-    auto package = readText(std::string_view(text.constData(), std::size_t(text.size())));
+    auto package = readText(text);
     if (!package) {
         throw SyncFormatError(QStringLiteral("package is not a JSON object"));
     }

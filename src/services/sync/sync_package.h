@@ -86,6 +86,10 @@ struct SyncPackage {
     static constexpr const char* kAlgorithm = "rsa-pss-sha256";
     // Upper bound of a package's JSON text; a larger body is refused unread.
     static constexpr qsizetype kMaxJsonBytes = 16 * 1024 * 1024;
+    // Upper bound of a package's text whose ciphertext cannot be taken out past the JSON parser,
+    // which holds several times a long string's length while reading it. A package as written
+    // here always lets it be taken out; one that does not is a sender's own doing.
+    static constexpr qsizetype kMaxWholeJsonBytes = 1024 * 1024;
     // Members a package's text may hold: its eleven fields, with room for fields a later
     // version adds. The package travels before its signature is checked.
     static constexpr std::size_t kMaxJsonItems = 32;
@@ -116,8 +120,10 @@ struct SyncPackage {
     template <class Json> static SyncPackage fromJson(const Json& object);
     // Parses a received JSON text (size-limited, nesting-limited) and reads it.
     static SyncPackage fromJsonText(const QByteArray& text);
-    // The same without the size limit; none when the text is not a JSON object.
-    static std::optional<SyncPackage> readText(std::string_view text);
+    // The same without the size limit; none when the text is not a JSON object, or when it is
+    // larger than kMaxWholeJsonBytes and its ciphertext cannot be taken out.
+    // The ciphertext shares the text's buffer.
+    static std::optional<SyncPackage> readText(const QByteArray& text);
     nlohmann::ordered_json toJson() const;
     QByteArray toJsonText() const;
     QByteArray signedBytes(const QString& purpose) const;

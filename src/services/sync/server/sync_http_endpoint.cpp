@@ -121,9 +121,10 @@ class ConnectionWatch : public QObject {
     using CutSlowBodies = std::function<bool(const QString& address)>;
 
     ConnectionWatch(QTcpSocket* socket, const SyncHeadPolicy& policy, const SyncConnectionLimits& limits,
-                    std::shared_ptr<SyncBodyBudget> budget, CutSlowBodies cutSlowBodies)
+                    std::shared_ptr<SyncBodyBudget> budget, CutSlowBodies cutSlowBodies,
+                    std::shared_ptr<qint64> mostHeldUnread)
         : QObject(socket), m_socket(socket), m_policy(policy), m_limits(limits),
-          m_cutSlowBodies(std::move(cutSlowBodies)),
+          m_cutSlowBodies(std::move(cutSlowBodies)), m_mostHeldUnread(std::move(mostHeldUnread)),
           m_gate([this](const QString& path, const QString& sender) {
               return m_policy.bodyLimit(path, sender, m_address);
           }),
@@ -163,7 +164,13 @@ class ConnectionWatch : public QObject {
     {
         ++m_answered;
         if (m_answered >= m_completed) {
-            release();
+            // The parser keeps the request it read last, body and all, until the connection
+            // reads on or ends: a stranger's large body holds its room as long.
+            if (m_held.unprovenLarge > 0) {
+                m_heldUntilRead = true;
+            } else {
+                release();
+            }
             // The next head is judged from a bounded buffer again, once nothing of it waits there.
             if (m_socket->bytesAvailable() == 0) {
                 m_socket->setReadBufferSize(kHeadBufferBytes);
@@ -181,6 +188,9 @@ class ConnectionWatch : public QObject {
 
     void check()
     {
+        if (std::exchange(m_heldUntilRead, false)) {
+            release();
+        }
         if (m_refused) {
             m_socket->readAll();
             return;
@@ -188,6 +198,7 @@ class ConnectionWatch : public QObject {
         const bool waiting = !m_gate.midRequest() && m_answered >= m_completed;
         const int heads = m_gate.headsRead();
         const QByteArray bytes = m_socket->peek(m_socket->bytesAvailable());
+        *m_mostHeldUnread = std::max(*m_mostHeldUnread, qint64(bytes.size()));
         if (m_gate.readingBody()) {
             m_windowBytes += bytes.size();
             m_bodyReceived += bytes.size();
@@ -248,9 +259,36 @@ class ConnectionWatch : public QObject {
         return std::nullopt;
     }
 
-    // A body that took its room is read at the pace it comes, which its room and rate bound; the
-    // parser takes it as it comes, and a full bounded buffer would stop the socket's reading.
-    void bodyAdmitted() { m_socket->setReadBufferSize(0); }
+    // A body that took its room is read at the pace it comes, which its room and rate bound, a
+    // bounded piece at a time: the parser drains each piece as it comes, which lets the socket
+    // read the next.
+    void bodyAdmitted()
+    {
+        m_socket->setReadBufferSize(SyncHttpEndpoint::kBodyReadBytes);
+        if (!m_drainsBody) {
+            // Connected now, after the parser: each arrival is seen by it first.
+            m_drainsBody = true;
+            connect(m_socket, &QTcpSocket::readyRead, this, [this] { bodyParsed(); });
+        }
+    }
+
+    // The parser reads a request under a transaction of the socket that it ends with the whole
+    // request, so that every byte of a body it has taken in stays in the socket's buffer as well
+    // (twice the body at its end), and a bounded buffer fills up with them and stops reading.
+    // Past the head, the parser never goes back in what it has read: what it took is let go
+    // and the transaction begun again where it stands.
+    void bodyParsed()
+    {
+        if (m_refused || !m_gate.readingBody() || !m_socket->isTransactionStarted()) {
+            return;
+        }
+        m_socket->commitTransaction();
+        m_socket->startTransaction();
+        if (m_socket->bytesAvailable() == 0) {
+            // Reading, stopped while the buffer was full, resumes at a read of the empty buffer.
+            m_socket->readAll();
+        }
+    }
 
     void deadlinePassed()
     {
@@ -301,6 +339,7 @@ class ConnectionWatch : public QObject {
     const SyncHeadPolicy& m_policy;
     const SyncConnectionLimits& m_limits;
     CutSlowBodies m_cutSlowBodies;
+    std::shared_ptr<qint64> m_mostHeldUnread;
     SyncRequestSizeGate m_gate;
     std::shared_ptr<SyncBodyBudget> m_budget;
     SyncBodyBudget::Share m_held;
@@ -316,6 +355,8 @@ class ConnectionWatch : public QObject {
     bool m_proven = false;
     bool m_rated = false;
     bool m_refused = false;
+    bool m_drainsBody = false;
+    bool m_heldUntilRead = false;
 };
 
 // Accepts connections up to the limits. A newcomer over a limit takes the place of the
@@ -334,6 +375,7 @@ class GuardedTcpServer : public QTcpServer {
         prune();
         return int(m_watches.size());
     }
+    qint64 mostHeldUnread() const { return *m_mostHeldUnread; }
 
   protected:
     void incomingConnection(qintptr descriptor) override
@@ -355,8 +397,9 @@ class GuardedTcpServer : public QTcpServer {
             socket->deleteLater();
             return;
         }
-        m_watches.append(new ConnectionWatch(socket, m_policy, m_limits, m_budget,
-                                             [this](const QString& from) { return cutSlowBodies(from); }));
+        m_watches.append(new ConnectionWatch(
+            socket, m_policy, m_limits, m_budget, [this](const QString& from) { return cutSlowBodies(from); },
+            m_mostHeldUnread));
         addPendingConnection(socket);
     }
 
@@ -403,6 +446,7 @@ class GuardedTcpServer : public QTcpServer {
     const SyncHeadPolicy& m_policy;
     const SyncConnectionLimits& m_limits;
     std::shared_ptr<SyncBodyBudget> m_budget = std::make_shared<SyncBodyBudget>(m_limits);
+    std::shared_ptr<qint64> m_mostHeldUnread = std::make_shared<qint64>(0);
     QList<QPointer<ConnectionWatch>> m_watches;
 };
 
@@ -480,6 +524,12 @@ int SyncHttpEndpoint::openConnections() const
 {
     auto* server = static_cast<GuardedTcpServer*>(m_listener.data());
     return server ? server->openConnections() : 0;
+}
+
+qint64 SyncHttpEndpoint::mostHeldUnread() const
+{
+    auto* server = static_cast<GuardedTcpServer*>(m_listener.data());
+    return server ? server->mostHeldUnread() : 0;
 }
 
 QByteArray SyncHttpEndpoint::jsonError(const QString& message)

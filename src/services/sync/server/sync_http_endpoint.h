@@ -99,6 +99,13 @@ class SyncHttpEndpoint : public QAbstractHttpServer {
   public:
     using Handler = std::function<void(SyncServerRequest, SyncHttpReply)>;
 
+    // What a connection takes from the kernel at once while it reads an admitted body. The
+    // kernel lets a loopback socket's receive queue grow to tens of megabytes; taken whole, each
+    // such read stood in the socket's buffer, in the size gate's look at it and in the parser's
+    // body at once. Bounded, the rest waits in the kernel, which holds back the sender, and the
+    // parser drains each piece before the next is read.
+    static constexpr qint64 kBodyReadBytes = 256 * 1024;
+
     SyncHttpEndpoint(Handler handler, SyncHeadPolicy policy, SyncConnectionLimits limits,
                      QObject* parent = nullptr);
     ~SyncHttpEndpoint() override;
@@ -108,6 +115,9 @@ class SyncHttpEndpoint : public QAbstractHttpServer {
     quint16 port() const { return m_port; }
     // The connections open now.
     int openConnections() const;
+    // The most bytes one connection has held read from the kernel and not yet parsed, since the
+    // endpoint began to listen.
+    qint64 mostHeldUnread() const;
 
     static QByteArray jsonError(const QString& message);
 

@@ -174,7 +174,7 @@ QCoro::Task<OpenedRequest> SyncPackageGuard::openBody(SyncServerCall& call, Gate
         if (body.trimmed().isEmpty()) {
             return SyncPackage::fromJson(nlohmann::json::object());
         }
-        auto read = SyncPackage::readText(std::string_view(body.constData(), std::size_t(body.size())));
+        auto read = SyncPackage::readText(body);
         if (!read) {
             throw SyncFormatError(QStringLiteral("request body is not a JSON object"));
         }

@@ -64,6 +64,8 @@ class SyncServer : public QObject, public SyncRequestHandler {
     void setConnectionLimits(const SyncConnectionLimits& limits) { m_connectionLimits = limits; }
     // The connections open now (none while stopped).
     int openConnections() const { return m_endpoint ? m_endpoint->openConnections() : 0; }
+    // The most bytes a connection held read and not yet parsed (see SyncHttpEndpoint).
+    qint64 mostHeldUnread() const { return m_endpoint ? m_endpoint->mostHeldUnread() : 0; }
 
     // The port listened on; while running the current one. Throws SyncServerError when no port
     // of the range is free.

@@ -72,7 +72,13 @@ INSTANTIATE_TEST_SUITE_P(
         BulkCase{"key inside a string", R"({"a":"\"data\":\"x","b":1})", false},
         BulkCase{"key behind an escaped quote", R"({"\"data":"QUJD","data":"RUZH"})", false},
         BulkCase{"comma inside a string", R"({"a":"x,"data":"QUJD"})", false},
-        BulkCase{"spaced", R"({ "data" : "QUJD" })", false},
+        BulkCase{"spaced", R"({ "data" : "QUJD" })", true},
+        BulkCase{"spaced as a pretty printer writes", "{\n  \"a\": 1,\n  \"data\":\t\"QUJD\"\r\n}", true},
+        BulkCase{"space before the object", R"(  {"data":"QUJD"})", true},
+        BulkCase{"spaced and twice", R"({"data" : "QUJD", "data":"RUZH"})", false},
+        BulkCase{"spaced with an escaped quote before the key", R"({"a":"\" , "data":"QUJD"})", false},
+        BulkCase{"spaced with no colon", R"({"data" "QUJD"})", false},
+        BulkCase{"spaced with a number for the value", R"({"data" : 1})", false},
         BulkCase{"not an object", R"(["data","QUJD"])", false},
         BulkCase{"no such key", R"({"other":"QUJD"})", false},
         BulkCase{"unterminated", R"({"data":"QUJD)", false},
@@ -81,6 +87,22 @@ INSTANTIATE_TEST_SUITE_P(
         BulkCase{"the field past a NUL", std::string("{\"a\":1}\0,\"data\":\"B\"}", 20), false},
         BulkCase{"text after the object", R"({"a":1} ,"data":"B"})", false}),
     [](const auto& info) { return test::caseName(info.param.name); });
+
+// A text whose field cannot be taken out is read whole only up to the bound its source sets;
+// one whose field is taken out is read at any length within its limits.
+TEST(BulkJsonField, TextLeftWholeIsReadOnlyUpToItsBound)
+{
+    const std::string bulk(4096, 'Q');
+    const std::string cut = R"({"a" : 1, "data" : ")" + bulk + R"("})";
+    const std::string escaped = R"({"a":1,"data":"\/)" + bulk + R"("})";
+    const auto read = [](const std::string& text, std::size_t whole) {
+        return parseWithBulkField<nlohmann::json>(text, "data", JsonLimits(1 << 20, 8), whole);
+    };
+    EXPECT_TRUE(read(cut, 64).field.has_value());
+    EXPECT_TRUE(read(escaped, 64).object.is_discarded());
+    EXPECT_FALSE(read(escaped, escaped.size()).object.is_discarded());
+    EXPECT_EQ(read(escaped, escaped.size()).object["data"], "/" + bulk);
+}
 
 // A payload's text is the library's own whichever way it is written: a long plain last string is
 // copied in whole, anything the library would escape or reorder is left to the library.

@@ -141,6 +141,37 @@ TEST(SyncPackageFormat, ReadingDefaultsAndTypeErrors)
     EXPECT_THROW(SyncPackage::fromJsonText(QByteArray(SyncPackage::kMaxJsonBytes + 1, ' ')), SyncFormatError);
 }
 
+// A long ciphertext is taken out past the JSON parser whatever space surrounds the envelope's
+// tokens; one that cannot be taken out (an escape in it) is refused unread past the short bound.
+TEST(SyncPackageFormat, LongCiphertextIsReadPastTheParserOrRefused)
+{
+    const std::string ciphertext(2 * SyncPackage::kMaxWholeJsonBytes, 'A');
+    const auto envelope = [](const std::string& value) {
+        nlohmann::json j = golden().at("fixedPackage");
+        j["ciphertext"] = "";
+        std::string text = j.dump(2);
+        const std::string empty = R"("ciphertext": "")";
+        const auto at = text.find(empty);
+        return QByteArray::fromStdString(text.replace(at, empty.size(), R"("ciphertext": ")" + value + '"'));
+    };
+    const QByteArray whole = envelope(ciphertext);
+    const SyncPackage read = SyncPackage::fromJsonText(whole);
+    EXPECT_EQ(read.ciphertext, QByteArray::fromStdString(ciphertext));
+    EXPECT_EQ(read.senderDeviceId, text(golden().at("fixedPackage"), "senderDeviceId"));
+    // Read where it stands in the text, not copied; a change to it leaves the text as it was.
+    const qsizetype at = read.ciphertext.constData() - whole.constData();
+    EXPECT_GT(at, 0);
+    EXPECT_LE(at + read.ciphertext.size(), whole.size());
+    SyncPackage changed = read;
+    changed.ciphertext[0] = 'B';
+    EXPECT_EQ(whole.at(at), 'A');
+    EXPECT_EQ(read.ciphertext.at(0), 'A');
+    EXPECT_EQ(changed.ciphertext.left(2), "BA");
+    EXPECT_THROW(SyncPackage::fromJsonText(envelope("\\/" + ciphertext)), SyncFormatError);
+    const SyncPackage shortOne = SyncPackage::fromJsonText(envelope("\\/Q1Q="));
+    EXPECT_EQ(shortOne.ciphertext, QByteArray("/Q1Q="));
+}
+
 TEST(SyncPackageSeal, RoundTripsAndEachSealingIsFresh)
 {
     const Payload payload = {{"a", 1}, {"b", {true, nullptr}}};

@@ -350,6 +350,23 @@ class ProvenSenderTest : public SyncHttpTest {
                    SyncAuthGate::kAuthenticatedBodyLimit;
         }));
     }
+    // Limits under which only the body budget turns a request away.
+    static SyncConnectionLimits budgetOnly()
+    {
+        SyncConnectionLimits limits;
+        limits.headTimeoutMs = 120'000;
+        limits.stallTimeoutMs = 120'000;
+        return limits;
+    }
+    // The head sent on `socket` was admitted: nothing comes back while its body is awaited.
+    static void expectAwaited(QTcpSocket& socket)
+    {
+        ASSERT_TRUE(quorvan::test::waitUntil(
+            [&] { return socket.state() == QAbstractSocket::ConnectedState && socket.bytesToWrite() == 0; }));
+        ASSERT_TRUE(quorvan::test::runPendingEvents(20));
+        EXPECT_EQ(socket.bytesAvailable(), 0);
+        EXPECT_EQ(socket.state(), QAbstractSocket::ConnectedState);
+    }
     int port = 0;
 };
 
@@ -399,24 +416,51 @@ TEST_F(ProvenSenderTest, ABodyIsJudgedByItsRateOverAWindow)
     }
 }
 
+// A large body sent at once is taken from the kernel a bounded piece at a time, and to its end.
+TEST_F(ProvenSenderTest, ALargeBodyIsReadABoundedPieceAtATime)
+{
+    startPaired(SyncConnectionLimits{});
+    proveClient(port);
+    const qint64 length = 12LL * 1024 * 1024;
+    auto socket = holdFrom(QStringLiteral("127.0.0.1"), port,
+                           pushHead(kClientId, length) + QByteArray(qsizetype(length), ' '));
+    const QByteArray got = answerOn(*socket, 60'000);
+    EXPECT_TRUE(got.startsWith("HTTP/1.1 400")) << got.left(200).toStdString();
+    EXPECT_GT(server->mostHeldUnread(), 0);
+    EXPECT_LE(server->mostHeldUnread(), SyncHttpEndpoint::kBodyReadBytes);
+}
+
 // Strangers' bodies larger than a stranger may send are read one at a time, whatever their
 // addresses: while one is awaited, the next is turned away by its head.
 TEST_F(ProvenSenderTest, StrangersLargeBodiesAreReadOneAtATime)
 {
-    SyncConnectionLimits limits;
-    limits.headTimeoutMs = 120'000; // only the budget refuses here
-    limits.stallTimeoutMs = 120'000;
-    startPaired(limits);
+    startPaired(budgetOnly());
     proveClient(port);
     const QByteArray head = pushHead(kClientId, 100'000);
     auto first = holdFrom(QStringLiteral("127.0.0.2"), port, head);
-    ASSERT_TRUE(quorvan::test::waitUntil(
-        [&] { return first->state() == QAbstractSocket::ConnectedState && first->bytesToWrite() == 0; }));
-    ASSERT_TRUE(quorvan::test::runPendingEvents(20));
-    EXPECT_EQ(first->bytesAvailable(), 0);
+    expectAwaited(*first);
     auto second = holdFrom(QStringLiteral("127.0.0.3"), port, head);
     const QByteArray got = answerOn(*second);
     EXPECT_TRUE(got.startsWith("HTTP/1.1 503")) << got.toStdString();
+}
+
+// A stranger's large body, once answered, holds its room while its connection stays open:
+// the request read last is kept with it until the connection reads on or ends.
+TEST_F(ProvenSenderTest, AStrangersAnsweredLargeBodyHoldsItsRoomUntilItsConnectionEnds)
+{
+    startPaired(budgetOnly());
+    proveClient(port);
+    const qint64 length = 100'000;
+    auto first = holdFrom(QStringLiteral("127.0.0.2"), port,
+                          pushHead(kClientId, length) + QByteArray(qsizetype(length), ' '));
+    EXPECT_TRUE(answerOn(*first).startsWith("HTTP/1.1 400"));
+    const QByteArray head = pushHead(kClientId, length);
+    auto second = holdFrom(QStringLiteral("127.0.0.3"), port, head);
+    EXPECT_TRUE(answerOn(*second).startsWith("HTTP/1.1 503"));
+    first->abort();
+    ASSERT_TRUE(quorvan::test::waitUntil([&] { return server->openConnections() == 0; }));
+    auto third = holdFrom(QStringLiteral("127.0.0.4"), port, head);
+    expectAwaited(*third);
 }
 
 // Heads naming the paired device from other addresses, declaring large bodies and sending
@@ -424,9 +468,7 @@ TEST_F(ProvenSenderTest, StrangersLargeBodiesAreReadOneAtATime)
 // so that a request another stranger may send and the proven peer's full body are still read.
 TEST_F(ProvenSenderTest, TheBodyBudgetIsSharedByAddressAndKeepsRoomForTheProvenPeer)
 {
-    SyncConnectionLimits limits;
-    limits.headTimeoutMs = 120'000; // only the budget refuses here
-    limits.stallTimeoutMs = 120'000;
+    SyncConnectionLimits limits = budgetOnly();
     limits.maxBodyBytesInFlight = 400'000;
     limits.maxBodyBytesPerAddress = 300'000;
     limits.maxUnprovenBodyBytesPerAddress = 150'000;
@@ -448,12 +490,8 @@ TEST_F(ProvenSenderTest, TheBodyBudgetIsSharedByAddressAndKeepsRoomForTheProvenP
         held.push_back(holdFrom(QString::fromLatin1(h.from), port, head));
         QTcpSocket& socket = *held.back();
         if (h.admitted) {
-            ASSERT_TRUE(quorvan::test::waitUntil([&] {
-                return socket.state() == QAbstractSocket::ConnectedState && socket.bytesToWrite() == 0;
-            }));
-            // Admitted: nothing comes back while the body is awaited.
-            ASSERT_TRUE(quorvan::test::runPendingEvents(20));
-            EXPECT_EQ(socket.bytesAvailable(), 0) << h.from;
+            SCOPED_TRACE(h.from);
+            expectAwaited(socket);
         } else {
             const QByteArray got = answerOn(socket);
             EXPECT_TRUE(got.startsWith("HTTP/1.1 503")) << h.from << ": " << got.toStdString();

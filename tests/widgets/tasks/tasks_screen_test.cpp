@@ -3,6 +3,7 @@
 #include "foundation/l10n/app_localizations.h"
 #include "foundation/l10n/l10n_keys.h"
 #include "shell/catalogue_setup.h"
+#include "shell/shell_actions.h"
 #include "support/picture_checks.h"
 #include "support/test_env.h"
 #include "widgets/fonts/app_fonts.h"
@@ -14,6 +15,7 @@
 #include "widgets/tasks/task_list_detail_screen.h"
 #include "widgets/tasks/task_views.h"
 #include "widgets/tasks/tasks_screen.h"
+#include "widgets/theme/color_math.h"
 #include "widgets/theme/motion.h"
 #include "widgets/theme/theme_manager.h"
 
@@ -898,6 +900,43 @@ int glyphLightness(const QToolButton* button)
         }
     }
     return lightness;
+}
+
+// The selected list's glyph takes the selection's text colour, as its name does, so it reads at
+// 3:1 on the selection under every preset colour in both themes; the icon colour of the dark
+// theme read at 2.4:1 on the green one.
+TEST_F(TasksScreenTest, TheSelectedListsGlyphReadsOnTheSelection)
+{
+    fill();
+    makeTasks();
+    tasksVm->setFilter(TaskFilter::list, work);
+    TasksScreen& s = show(1000);
+    auto* lists = s.findChild<QListWidget*>(QStringLiteral("taskListColumn"));
+    ASSERT_TRUE(lists);
+    for (const auto& [key, colour] : appColourPresets()) {
+        for (const bool dark : {false, true}) {
+            Appearance a;
+            a.themeMode = dark ? ThemeMode::dark : ThemeMode::light;
+            a.primaryColor = colour;
+            ThemeManager::instance().setAppearance(a);
+            ThemeManager::instance().apply();
+            settle();
+            const QListWidgetItem* current = lists->currentItem();
+            ASSERT_TRUE(current);
+            const QImage glyph = current->icon().pixmap(QSize(20, 20), QIcon::Selected).toImage();
+            QColor ink;
+            for (int y = 0; y < glyph.height(); ++y) {
+                for (int x = 0; x < glyph.width(); ++x) {
+                    if (glyph.pixelColor(x, y).alpha() > ink.alpha() || !ink.isValid()) {
+                        ink = glyph.pixelColor(x, y);
+                    }
+                }
+            }
+            const QColor fill = lists->palette().color(QPalette::Highlight);
+            EXPECT_GE(contrastRatio(relativeLuminance(ink.rgb()), relativeLuminance(fill.rgb())), 3.0)
+                << std::string(key) << (dark ? " dark" : " light");
+        }
+    }
 }
 
 TEST_F(TasksScreenTest, TitleBarIconsFollowASwitchToDark)

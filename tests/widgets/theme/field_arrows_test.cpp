@@ -1,5 +1,6 @@
 #include "support/case_name.h"
 #include "support/pixels.h"
+#include "widgets/theme/color_math.h"
 #include "widgets/theme/icons.h"
 #include "widgets/theme/theme_manager.h"
 
@@ -10,7 +11,9 @@
 #include <QDoubleSpinBox>
 #include <QFileInfo>
 #include <QImage>
+#include <QMainWindow>
 #include <QMenu>
+#include <QMenuBar>
 #include <QSpinBox>
 #include <QStyle>
 #include <QStyleOptionButton>
@@ -318,6 +321,46 @@ TEST_P(CheckBoxTick, ATickedBoxShowsItsTick)
 }
 
 INSTANTIATE_TEST_SUITE_P(ThemesAndScales, CheckBoxTick,
+                         ::testing::Values(Case{false, true}, Case{true, true}, Case{false, true, 1.5},
+                                           Case{true, true, 1.5}),
+                         [](const auto& info) {
+                             return std::string(info.param.dark ? "dark" : "light") + "_" +
+                                    std::to_string(int(info.param.scale * 100));
+                         });
+
+// A menu bar too narrow for its menus shows the button that lists the rest, its glyph drawn at 3:1
+// on the bar at every scale and in both themes: at 150 % it was too narrow to draw one, and the
+// style's own glyph was dark on the dark theme, so the menus past the edge were out of reach.
+class MenuBarOverflow : public FieldArrows {};
+
+TEST_P(MenuBarOverflow, TheButtonForTheMenusPastTheEdgeShows)
+{
+    const Case c = GetParam();
+    Appearance a;
+    a.themeMode = c.dark ? ThemeMode::dark : ThemeMode::light;
+    a.appScale = c.scale;
+    ThemeManager::instance().setAppearance(a);
+    QMainWindow window;
+    auto* bar = new QMenuBar;
+    for (const char* name : {"File", "View", "Go", "Backup", "Tools", "Settings"}) {
+        bar->addMenu(QString::fromLatin1(name))->addAction(QStringLiteral("Entry"));
+    }
+    window.setMenuBar(bar);
+    window.resize(scaledPx(350), 300);
+    window.show();
+    QCoreApplication::processEvents();
+    auto* more = bar->findChild<QToolButton*>(QStringLiteral("qt_menubar_ext_button"));
+    ASSERT_TRUE(more);
+    ASSERT_TRUE(more->isVisible());
+    const QImage image = bar->grab().toImage();
+    const QRect place = more->geometry();
+    const QColor fill = image.pixelColor(place.topLeft());
+    const Ink ink = inkIn(image, place, fill);
+    ASSERT_GT(ink.count, 0) << "a glyph in the button";
+    EXPECT_GE(contrastRatio(relativeLuminance(ink.strongest.rgb()), relativeLuminance(fill.rgb())), 3.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(ThemesAndScales, MenuBarOverflow,
                          ::testing::Values(Case{false, true}, Case{true, true}, Case{false, true, 1.5},
                                            Case{true, true, 1.5}),
                          [](const auto& info) {

@@ -117,14 +117,9 @@ void ItemTypePickerSheet::rebuild()
     const AppLocalizations l10n = AppLocalizations::of(this);
     m_list->clear();
     const QColor colour = currentTheme().scheme.onSurfaceVariant;
-    // The highlighted row draws its glyph in the highlight's text colour, like its name.
-    const QColor highlighted = m_list->palette().color(QPalette::HighlightedText);
     for (const QString& key : offeredTypes(m_excluded, m_query, l10n)) {
-        QIcon icon = materialIcon(getIconForItemType(key), colour, 24);
-        icon.addPixmap(materialIcon(getIconForItemType(key), highlighted, 24)
-                           .pixmap(QSize(24, 24), m_list->devicePixelRatioF()),
-                       QIcon::Selected);
-        auto* item = new QListWidgetItem(icon, getItemTypeDisplayName(key, l10n), m_list);
+        auto* item = new QListWidgetItem(listRowIcon(getIconForItemType(key), colour, m_list),
+                                         getItemTypeDisplayName(key, l10n), m_list);
         item->setData(kKeyRole, key);
         item->setSizeHint(QSize(0, 48));
         item->setData(Qt::AccessibleDescriptionRole, QString(QStringLiteral("item-type-") + key));

@@ -10,6 +10,8 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QBoxLayout>
+#include <QEvent>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -33,17 +35,118 @@ void addShadow(QWidget* w)
     w->setGraphicsEffect(shadow);
 }
 
+// A dialog's buttons at its end, in one line while they fit and one under another, each at the
+// end, when they do not: a narrow window at a large scale squeezed them into one line until their
+// labels were cut at both ends. The row tells the dialog the height its width needs, so a dialog
+// placed by its height for width makes room for the stacked buttons; the buttons sit in an inner
+// widget so that the row, not a layout of its own, answers that.
+class DialogActionRow : public QWidget {
+  public:
+    DialogActionRow(const QList<QWidget*>& actions, QMargins padding, QWidget* parent)
+        : QWidget(parent), m_actions(actions), m_inner(new QWidget(this)),
+          m_layout(new QBoxLayout(QBoxLayout::LeftToRight, m_inner))
+    {
+        setObjectName(QStringLiteral("dialogActions"));
+        m_layout->setContentsMargins(padding);
+        m_layout->setSpacing(8);
+        m_layout->addStretch(1);
+        for (QWidget* a : actions) {
+            m_layout->addWidget(a);
+        }
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        // A button shown, hidden or relabelled later asks its own layout for room: the row passes
+        // that on to the dialog and places its buttons again.
+        m_inner->installEventFilter(this);
+    }
+
+    QSize sizeHint() const override
+    {
+        const int line = lineWidth();
+        return {line, heightForWidth(line)};
+    }
+    QSize minimumSizeHint() const override
+    {
+        const QMargins m = m_layout->contentsMargins();
+        int widest = 0;
+        for (const QWidget* a : shown()) {
+            widest = std::max(widest, a->sizeHint().width());
+        }
+        const int width = m.left() + m.right() + widest;
+        return {width, heightForWidth(width)};
+    }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override
+    {
+        const QMargins m = m_layout->contentsMargins();
+        const bool stacked = width < lineWidth();
+        int height = 0;
+        for (const QWidget* a : shown()) {
+            const int h = a->sizeHint().height();
+            height = stacked ? height + h + (height > 0 ? m_layout->spacing() : 0) : std::max(height, h);
+        }
+        return m.top() + m.bottom() + height;
+    }
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QWidget::resizeEvent(event);
+        arrange();
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == m_inner && event->type() == QEvent::LayoutRequest) {
+            updateGeometry();
+            arrange();
+        }
+        return QWidget::eventFilter(watched, event);
+    }
+
+  private:
+    void arrange()
+    {
+        const bool stacked = width() < lineWidth();
+        const auto direction = stacked ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight;
+        if (m_layout->direction() != direction) {
+            m_layout->setDirection(direction);
+            for (QWidget* a : m_actions) {
+                m_layout->setAlignment(a, stacked ? Qt::AlignRight : Qt::Alignment());
+            }
+        }
+        if (m_inner->geometry() != rect()) {
+            m_inner->setGeometry(rect());
+        }
+    }
+    QList<const QWidget*> shown() const
+    {
+        QList<const QWidget*> out;
+        for (const QWidget* a : m_actions) {
+            if (!a->isHidden()) {
+                out << a;
+            }
+        }
+        return out;
+    }
+    // The width the buttons take in one line.
+    int lineWidth() const
+    {
+        const QMargins m = m_layout->contentsMargins();
+        const QList<const QWidget*> buttons = shown();
+        int width = m.left() + m.right() + m_layout->spacing() * std::max(0, int(buttons.size()) - 1);
+        for (const QWidget* a : buttons) {
+            width += a->sizeHint().width();
+        }
+        return width;
+    }
+
+    QList<QWidget*> m_actions;
+    QWidget* m_inner;
+    QBoxLayout* m_layout;
+};
+
 QWidget* actionRow(const QList<QWidget*>& actions, QMargins padding, QWidget* parent)
 {
-    auto* row = new QWidget(parent);
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(padding);
-    layout->setSpacing(8);
-    layout->addStretch(1);
-    for (QWidget* a : actions) {
-        layout->addWidget(a);
-    }
-    return row;
+    return new DialogActionRow(actions, padding, parent);
 }
 
 void fillRounded(QWidget* w, const QColor& color, double radius)

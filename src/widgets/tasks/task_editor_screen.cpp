@@ -26,11 +26,13 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QScrollArea>
+#include <QTextDocument>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 namespace quorvan {
@@ -263,9 +265,17 @@ TaskEditorScreen::TaskEditorScreen(std::optional<TaskEntry> task, QList<VaultIte
     m_title->setObjectName(QStringLiteral("taskEditorTitle"));
     m_title->setPlaceholderText(l10n.text(k::taskHint));
     m_title->setTabChangesFocus(true);
-    const int line = QFontMetrics(m_title->font()).lineSpacing();
-    m_title->setMinimumHeight(line * 2 + 14);
-    m_title->setMaximumHeight(line * 4 + 14);
+    // One to four lines inside the padding the style sheet gives the field at this scale: a
+    // squeezed form at 150 % left it less than one line and a scroll bar beside it. The field
+    // lays a line out a pixel taller than the font's spacing, and takes a line that ends on the
+    // inner margin for one cut short, hence the two pixels more.
+    m_title->ensurePolished();
+    const QMargins padding = m_title->contentsMargins();
+    const int chrome =
+        padding.top() + padding.bottom() + int(std::ceil(2 * m_title->document()->documentMargin())) + 1;
+    const int line = QFontMetrics(m_title->font()).lineSpacing() + 1;
+    m_title->setMinimumHeight(chrome + line);
+    m_title->setMaximumHeight(chrome + line * 4);
     m_title->setPlainText(m_task ? m_task->name.value_or(QString()) : QString());
     m_title->moveCursor(QTextCursor::End);
     form->addWidget(m_title);
@@ -529,9 +539,10 @@ TaskEditorScreen::showDialog(QWidget* context, std::optional<TaskEntry> task, QL
     const auto result = dialog->result;
     auto* route = new DialogRoute(dialog);
     route->setBarrierDismissible(false);
-    // As large as the form wants, inside the window with a margin on every side.
+    // As large as the form wants at the app scale, inside the window with a margin on every
+    // side: at 150 % a dialog of the form's unscaled size made it scroll.
     route->setSizeForArea([](const QSize& area) {
-        return QSize(std::min(560, area.width() - 32), std::min(640, area.height() - 32));
+        return QSize(std::min(scaledPx(560), area.width() - 32), std::min(scaledPx(640), area.height() - 32));
     });
     Navigator* nav = context ? Navigator::of(context) : nullptr;
     if (!nav) {

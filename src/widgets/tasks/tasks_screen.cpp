@@ -683,7 +683,9 @@ void TasksScreen::refreshLists()
     const QSignalBlocker block(m_lists);
     const int scroll = m_lists->verticalScrollBar()->value();
     m_lists->clear();
-    const QIcon folder = materialIcon(QStringLiteral("folder"), currentTheme().iconColor, 20);
+    // The selected list's glyph takes the selection's text colour, as its name does: the icon
+    // colour of a dark theme read at 2.4:1 on a green selection.
+    const QIcon folder = listRowIcon(QStringLiteral("folder"), currentTheme().iconColor, m_lists, 20);
     for (const VaultItem& l : lists) {
         auto* item = new QListWidgetItem(folder, l.displayName());
         item->setData(Qt::UserRole, l.id);
@@ -889,7 +891,8 @@ QCoro::Task<> TasksScreen::pickListFromSheet()
         lists->clear();
         for (const VaultItem& l : vm.filteredLists()) {
             auto* item = new QListWidgetItem(
-                materialIcon(QStringLiteral("folder"), currentTheme().iconColor, 20), l.displayName(), lists);
+                listRowIcon(QStringLiteral("folder"), currentTheme().iconColor, lists, 20), l.displayName(),
+                lists);
             item->setData(Qt::UserRole, l.id);
             item->setSizeHint(QSize(0, 48));
             if (vm.filter() == TaskFilter::list && vm.selectedListId() == l.id) {

@@ -1,9 +1,11 @@
 #include "widgets/theme/app_scale.h"
 
 #include "widgets/fonts/ui_text.h"
+#include "widgets/theme/icons.h"
 #include "widgets/theme/theme_manager.h"
 
 #include <QAbstractButton>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPainter>
 #include <QRegularExpression>
@@ -121,6 +123,8 @@ int AppScaleStyle::pixelMetric(PixelMetric metric, const QStyleOption* option, c
     case PM_ExclusiveIndicatorWidth:
     case PM_ExclusiveIndicatorHeight:
         return scaledPx(value);
+    case PM_ToolBarExtensionExtent:
+        return scaledPx(24);
     default:
         return value;
     }
@@ -160,6 +164,17 @@ void AppScaleStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* 
         return;
     }
     QProxyStyle::drawPrimitive(element, option, painter, widget);
+}
+
+QIcon AppScaleStyle::standardIcon(StandardPixmap icon, const QStyleOption* option,
+                                  const QWidget* widget) const
+{
+    if (icon == SP_ToolBarHorizontalExtensionButton) {
+        const Qt::LayoutDirection direction =
+            widget ? widget->layoutDirection() : QGuiApplication::layoutDirection();
+        return materialIcon(onwardChevron(direction), [](const AppTheme& t) { return t.iconColor; });
+    }
+    return QProxyStyle::standardIcon(icon, option, widget);
 }
 
 void AppScaleStyle::polish(QWidget* widget)

@@ -30,7 +30,9 @@ QString scaleStyleSheetLengths(const QString& sheet, double scale);
 // opens with a Latin word (paragraphDirection in ui_text.h); buttons, menus and lists take the
 // widget's direction, also when painted through a graphics effect. Buttons and check boxes draw
 // no focus mark of their own: the focus ring marks them, and a second frame inside it looked like
-// a stray box on the label.
+// a stray box on the label. The menu bar's button for the menus that do not fit is wide enough for
+// its glyph at every scale, drawn in the theme's icon colour: it drew nothing at 150 %, and a dark
+// glyph on the dark theme, so those menus could not be reached with the pointer.
 class AppScaleStyle : public QProxyStyle {
     Q_OBJECT
   public:
@@ -40,6 +42,8 @@ class AppScaleStyle : public QProxyStyle {
     void drawItemText(QPainter* painter, const QRect& rect, int flags, const QPalette& palette, bool enabled,
                       const QString& text, QPalette::ColorRole textRole = QPalette::NoRole) const override;
     void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget = nullptr) const override;
+    QIcon standardIcon(StandardPixmap icon, const QStyleOption* option = nullptr,
                        const QWidget* widget = nullptr) const override;
     using QProxyStyle::polish;
     void polish(QWidget* widget) override;

@@ -351,6 +351,14 @@ QString AppTheme::styleSheet() const
             .arg(r30, css(s.outlineVariant)));
     add(QStringLiteral("QCheckBox::indicator:checked { background: %1; border-color: %2; }")
             .arg(css(s.primary), css(s.outline)));
+    // The tick, in the colour a label takes on the fill, as the house check box draws it: a
+    // filled box alone read as a button more than as a choice made. It fills the box inside
+    // its 2 px border.
+    if (const QString tick = glyphImageFile(QStringLiteral("check"), s.onPrimary,
+                                            static_cast<int>(std::lround(14 * textScale)));
+        !tick.isEmpty()) {
+        add(QStringLiteral("QCheckBox::indicator:checked { image: url(\"%1\"); }").arg(tick));
+    }
 
     add(QStringLiteral("QScrollBar:vertical { background: transparent; width: 10px; margin: 0; }"));
     add(QStringLiteral("QScrollBar::handle:vertical { background: %1; border-radius: 4px; min-height: 24px; "

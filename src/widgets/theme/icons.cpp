@@ -14,6 +14,7 @@
 #include <QPixmap>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QWidget>
 
 namespace quorvan {
 
@@ -378,6 +379,15 @@ QIcon materialIcon(const QString& name, const QColor& color, int size)
         p.end();
         icon.addPixmap(pm);
     }
+    return icon;
+}
+
+QIcon listRowIcon(const QString& name, const QColor& color, const QWidget* list, int size)
+{
+    QIcon icon = materialIcon(name, color, size);
+    const QColor selected = list->palette().color(QPalette::HighlightedText);
+    icon.addPixmap(materialIcon(name, selected, size).pixmap(QSize(size, size), list->devicePixelRatioF()),
+                   QIcon::Selected);
     return icon;
 }
 

@@ -14,6 +14,10 @@ namespace quorvan {
 QString iconGlyph(const QString& name);
 QIcon materialIcon(const QString& name, const QColor& color, int size = 24);
 
+// The glyph of a list row: in `color`, and while the row is selected in the colour `list` draws
+// a selected row's text in, so it reads on the selection's fill as the row's name does.
+QIcon listRowIcon(const QString& name, const QColor& color, const QWidget* list, int size = 24);
+
 // The chevron of a row that leads on, pointing the way the text reads: right in left-to-right
 // text, left in right-to-left text.
 QString onwardChevron(Qt::LayoutDirection direction);

@@ -8,6 +8,7 @@
 #include "widgets/home/home_navigation.h"
 #include "widgets/home/home_screen.h"
 #include "widgets/items/item_list_model.h"
+#include "widgets/kit/format_utils.h"
 #include "widgets/kit/loading_overlay.h"
 #include "widgets/kit/navigation.h"
 #include "widgets/theme/icons.h"
@@ -16,6 +17,8 @@
 #include <QDir>
 #include <QLabel>
 #include <QListView>
+#include <QPaintEngine>
+#include <QPainterPath>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -25,6 +28,113 @@
 
 namespace quorvan::test {
 namespace {
+
+// The lines of text a painter drew, each run where it starts and how far it reaches, in the
+// coordinates of the device: what a view shows, read without guessing at pixels.
+struct TextRun {
+    QString text;
+    QPointF origin;
+    qreal width = 0;
+};
+
+class TextRecordingEngine : public QPaintEngine {
+  public:
+    TextRecordingEngine() : QPaintEngine(QPaintEngine::AllFeatures) {}
+    bool begin(QPaintDevice*) override { return true; }
+    bool end() override { return true; }
+    void updateState(const QPaintEngineState& state) override
+    {
+        if (state.state() & QPaintEngine::DirtyTransform) {
+            m_transform = state.transform();
+        }
+    }
+    void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
+    void drawImage(const QRectF&, const QImage&, const QRectF&, Qt::ImageConversionFlags) override {}
+    void drawPath(const QPainterPath&) override {}
+    void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
+    void drawTextItem(const QPointF& p, const QTextItem& item) override
+    {
+        runs.push_back({item.text(), m_transform.map(p), item.width()});
+    }
+    Type type() const override { return QPaintEngine::User; }
+
+    std::vector<TextRun> runs;
+
+  private:
+    QTransform m_transform;
+};
+
+class TextRecorder : public QPaintDevice {
+  public:
+    explicit TextRecorder(QSize size) : m_size(size) {}
+    QPaintEngine* paintEngine() const override { return &m_engine; }
+    const std::vector<TextRun>& runs() const { return m_engine.runs; }
+
+    // The runs whose start lies in `rect`, joined into lines from left to right: a line's text
+    // and the left and right ends of its ink.
+    struct Line {
+        QString text;
+        qreal left = 0;
+        qreal right = 0;
+    };
+    QList<Line> linesIn(const QRect& rect) const
+    {
+        std::map<int, std::vector<TextRun>> byBaseline;
+        for (const TextRun& r : m_engine.runs) {
+            if (rect.contains(r.origin.toPoint())) {
+                byBaseline[qRound(r.origin.y())].push_back(r);
+            }
+        }
+        QList<Line> lines;
+        for (auto& [y, runs] : byBaseline) {
+            std::sort(runs.begin(), runs.end(),
+                      [](const TextRun& a, const TextRun& b) { return a.origin.x() < b.origin.x(); });
+            Line line{QString(), runs.front().origin.x(), runs.front().origin.x()};
+            for (const TextRun& r : runs) {
+                line.text += r.text;
+                line.right = std::max(line.right, r.origin.x() + r.width);
+            }
+            // The marks that keep an ellipsis at the end of its own reading draw nothing.
+            line.text.remove(QChar(0x200E)).remove(QChar(0x200F));
+            lines << line;
+        }
+        return lines;
+    }
+
+  protected:
+    int metric(PaintDeviceMetric metric) const override
+    {
+        switch (metric) {
+        case PdmWidth:
+            return m_size.width();
+        case PdmHeight:
+            return m_size.height();
+        case PdmWidthMM:
+            return m_size.width() * 254 / 960;
+        case PdmHeightMM:
+            return m_size.height() * 254 / 960;
+        case PdmNumColors:
+            return INT_MAX;
+        case PdmDepth:
+            return 32;
+        case PdmDpiX:
+        case PdmDpiY:
+        case PdmPhysicalDpiX:
+        case PdmPhysicalDpiY:
+            return 96;
+        case PdmDevicePixelRatio:
+            return 1;
+        case PdmDevicePixelRatioScaled:
+            return int(devicePixelRatioFScale());
+        default:
+            return 0;
+        }
+    }
+
+  private:
+    QSize m_size;
+    mutable TextRecordingEngine m_engine;
+};
 
 class HomeScreenTest : public HomeFixture {
   protected:
@@ -109,6 +219,100 @@ TEST_F(HomeScreenTest, ResizingSwitchesLayoutAndKeepsTheSelection)
     QCoreApplication::processEvents();
     EXPECT_EQ(home.currentLayout(), HomeLayout::tablet);
     EXPECT_EQ(viewModel->selectedItemId(), second);
+}
+
+// At 150 % a card is narrower than its date and its task summary: each ends in an ellipsis inside
+// its card, where they were cut at both ends; a row, wider, shows them whole. Grid and list, in a
+// phone's width and a desktop's, the text read as the view draws it.
+TEST_F(HomeScreenTest, At150PercentDatesAndTaskSummariesEndInAnEllipsisInsideTheirCell)
+{
+    registerBundledFonts();
+    AppLocalizations::setCurrent(AppLocalizations::english());
+    Appearance appearance;
+    appearance.appScale = 1.5;
+    ThemeManager::instance().setAppearance(appearance);
+    ThemeManager::instance().apply();
+    addItem(QStringLiteral("Bank of Somewhere With A Very Long Name"), QStringLiteral("password"),
+            {{QStringLiteral("username"), QStringLiteral("bob")}});
+    const QString list = addItem(QStringLiteral("Groceries"), QStringLiteral("task_list"));
+    for (const char* task : {"Milk", "Bread", "Eggs", "Apples", "Rice"}) {
+        awaitTask(items->createTask(auth->dataKey(), QString::fromLatin1(task), fieldsPayload({}), list,
+                                    std::nullopt));
+    }
+    for (const bool grid : {true, false}) {
+        for (const int width : {420, 1280}) {
+            HomeScreenHooks hooks;
+            hooks.viewSettings = [grid] {
+                ItemViewSettings s;
+                s.gridView = grid;
+                s.textScale = 1.5;
+                return s;
+            };
+            HomeScreen& home = show(width, 900, hooks);
+            awaitTask(viewModel->refresh());
+            ItemListModel* model = home.itemsPane()->model();
+            ASSERT_TRUE(waitUntil([&] {
+                if (model->rowCount() != 2) {
+                    return false;
+                }
+                for (int r = 0; r < model->rowCount(); ++r) {
+                    // A list shows its summary in place of field lines.
+                    const bool isList = model->row(r).item.itemType == QLatin1String("task_list");
+                    if (isList ? !model->row(r).taskStats : model->isLoadingFields(r)) {
+                        return false;
+                    }
+                }
+                return true;
+            }));
+            QListView* view = home.itemsPane()->activeView();
+            ASSERT_TRUE(runPendingEvents());
+            TextRecorder recorder(view->viewport()->size());
+            view->viewport()->render(&recorder);
+            int cut = 0;
+            for (int r = 0; r < model->rowCount(); ++r) {
+                const ItemRow& row = model->row(r);
+                const QRect cell = view->visualRect(model->index(r));
+                const QString date = FormatUtils::formatDateTime(
+                    FormatContext::current(), QDateTime::fromMSecsSinceEpoch(row.item.lastModified));
+                QStringList whole{date};
+                if (row.taskStats) {
+                    whole << FormatUtils::localizeDigits(
+                        taskProgressLine(*row.taskStats, AppLocalizations::english()));
+                }
+                const QList<TextRecorder::Line> lines = recorder.linesIn(cell);
+                for (const QString& text : whole) {
+                    const auto shown =
+                        std::find_if(lines.begin(), lines.end(), [&](const TextRecorder::Line& l) {
+                            return !l.text.isEmpty() && text.startsWith(l.text.left(3));
+                        });
+                    const std::string where = QStringLiteral("%1 %2 %3")
+                                                  .arg(grid ? "grid" : "list")
+                                                  .arg(width)
+                                                  .arg(text)
+                                                  .toStdString();
+                    ASSERT_NE(shown, lines.end()) << where;
+                    EXPECT_GE(shown->left, cell.left()) << where;
+                    EXPECT_LE(shown->right, cell.right() + 1) << where;
+                    if (shown->text != text) {
+                        ++cut;
+                        ASSERT_TRUE(shown->text.endsWith(QChar(0x2026)))
+                            << where << ": " << shown->text.toStdString();
+                        EXPECT_TRUE(text.startsWith(shown->text.chopped(1)))
+                            << where << ": " << shown->text.toStdString();
+                    }
+                }
+            }
+            if (grid && width == 420) {
+                EXPECT_GT(cut, 0) << "a card at 150 % is narrower than its date";
+            }
+            if (!grid && width == 1280) {
+                EXPECT_EQ(cut, 0) << "a wide row shows its date and summary whole";
+            }
+            window.reset();
+        }
+    }
+    ThemeManager::instance().setAppearance(Appearance{});
+    ThemeManager::instance().apply();
 }
 
 TEST_F(HomeScreenTest, EmptyVaultShowsOnboardingWithoutHeaderOrDetail)

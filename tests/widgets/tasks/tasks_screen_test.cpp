@@ -3,6 +3,7 @@
 #include "foundation/l10n/app_localizations.h"
 #include "foundation/l10n/l10n_keys.h"
 #include "shell/catalogue_setup.h"
+#include "shell/shell_actions.h"
 #include "support/picture_checks.h"
 #include "support/test_env.h"
 #include "widgets/fonts/app_fonts.h"
@@ -14,6 +15,7 @@
 #include "widgets/tasks/task_list_detail_screen.h"
 #include "widgets/tasks/task_views.h"
 #include "widgets/tasks/tasks_screen.h"
+#include "widgets/theme/color_math.h"
 #include "widgets/theme/motion.h"
 #include "widgets/theme/theme_manager.h"
 
@@ -900,6 +902,43 @@ int glyphLightness(const QToolButton* button)
     return lightness;
 }
 
+// The selected list's glyph takes the selection's text colour, as its name does, so it reads at
+// 3:1 on the selection under every preset colour in both themes; the icon colour of the dark
+// theme read at 2.4:1 on the green one.
+TEST_F(TasksScreenTest, TheSelectedListsGlyphReadsOnTheSelection)
+{
+    fill();
+    makeTasks();
+    tasksVm->setFilter(TaskFilter::list, work);
+    TasksScreen& s = show(1000);
+    auto* lists = s.findChild<QListWidget*>(QStringLiteral("taskListColumn"));
+    ASSERT_TRUE(lists);
+    for (const auto& [key, colour] : appColourPresets()) {
+        for (const bool dark : {false, true}) {
+            Appearance a;
+            a.themeMode = dark ? ThemeMode::dark : ThemeMode::light;
+            a.primaryColor = colour;
+            ThemeManager::instance().setAppearance(a);
+            ThemeManager::instance().apply();
+            settle();
+            const QListWidgetItem* current = lists->currentItem();
+            ASSERT_TRUE(current);
+            const QImage glyph = current->icon().pixmap(QSize(20, 20), QIcon::Selected).toImage();
+            QColor ink;
+            for (int y = 0; y < glyph.height(); ++y) {
+                for (int x = 0; x < glyph.width(); ++x) {
+                    if (glyph.pixelColor(x, y).alpha() > ink.alpha() || !ink.isValid()) {
+                        ink = glyph.pixelColor(x, y);
+                    }
+                }
+            }
+            const QColor fill = lists->palette().color(QPalette::Highlight);
+            EXPECT_GE(contrastRatio(relativeLuminance(ink.rgb()), relativeLuminance(fill.rgb())), 3.0)
+                << std::string(key) << (dark ? " dark" : " light");
+        }
+    }
+}
+
 TEST_F(TasksScreenTest, TitleBarIconsFollowASwitchToDark)
 {
     registerBundledFonts();
@@ -1236,6 +1275,65 @@ TEST_F(TasksScreenTest, EditorTracksItsChangeSignature)
     EXPECT_TRUE(r.dueDate.has_value());
     editor.dueDateSwitch()->setChecked(false);
     EXPECT_FALSE(editor.isDirty());
+}
+
+// The title field holds its line without scrolling at every scale in a form too short for all of
+// it, and two lines where there is room: its height follows the font and the padding the scale
+// gives it, where at 150 % a squeezed form left it less than one line and a scroll bar.
+TEST_F(TasksScreenTest, EditorTitleHoldsItsLinesAtEveryScale)
+{
+    struct Case {
+        int height;
+        const char* title;
+    };
+    for (const double scale : {1.0, 1.5}) {
+        for (const Case c : {Case{300, "Paint the fence"}, Case{900, "Paint the fence\nand the gate"}}) {
+            Appearance a;
+            a.appScale = scale;
+            ThemeManager::instance().setAppearance(a);
+            ThemeManager::instance().apply();
+            TaskEntry task;
+            task.id = QStringLiteral("t1");
+            task.name = QString::fromLatin1(c.title);
+            QWidget host;
+            auto* editor = new TaskEditorScreen(task, {}, std::nullopt, {}, false, {}, {}, &host);
+            host.resize(scaledPx(480), scaledPx(c.height));
+            editor->resize(host.size());
+            host.show();
+            QPlainTextEdit* title = editor->titleField();
+            ASSERT_TRUE(waitUntil([&] { return title->isVisible() && title->height() > 0; }));
+            QCoreApplication::processEvents();
+            EXPECT_EQ(title->verticalScrollBar()->maximum(), 0) << scale << " " << c.height;
+            EXPECT_FALSE(title->verticalScrollBar()->isVisible()) << scale << " " << c.height;
+        }
+    }
+}
+
+// At 150 % in a window of 1600 x 1000 the new-task dialog holds its whole form: it grows with
+// the scale, where at its unscaled size the form scrolled and its buttons went below the edge.
+TEST_F(TasksScreenTest, TheNewTaskDialogHoldsItsFormAt150Percent)
+{
+    fill();
+    makeTasks();
+    tasksVm->setFilter(TaskFilter::list, work);
+    Appearance a;
+    a.appScale = 1.5;
+    ThemeManager::instance().setAppearance(a);
+    ThemeManager::instance().apply();
+    TasksScreen& s = show(1600, 1000);
+    settle();
+    QTest::mouseClick(s.findChild<QPushButton*>(QStringLiteral("newTaskButton")), Qt::LeftButton);
+    QWidget* dialog = openDialog<QWidget>(QStringLiteral("taskEditorDialog"));
+    ASSERT_TRUE(dialog);
+    auto* form = dialog->findChild<QScrollArea*>();
+    ASSERT_TRUE(form);
+    ASSERT_TRUE(waitUntil([&] { return form->widget() && form->widget()->height() > 0; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(form->verticalScrollBar()->maximum(), 0);
+    auto* save = dialog->findChild<QPushButton*>(QStringLiteral("taskEditorSave"));
+    ASSERT_TRUE(save);
+    EXPECT_TRUE(
+        form->viewport()->rect().contains(QRect(save->mapTo(form->viewport(), QPoint()), save->size())));
 }
 
 // The due date shows the short date of the language in its digits, and its calendar is in the

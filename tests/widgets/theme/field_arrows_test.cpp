@@ -1,17 +1,22 @@
 #include "support/case_name.h"
 #include "support/pixels.h"
+#include "widgets/theme/color_math.h"
 #include "widgets/theme/icons.h"
 #include "widgets/theme/theme_manager.h"
 
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QDateEdit>
 #include <QDir>
 #include <QDoubleSpinBox>
 #include <QFileInfo>
 #include <QImage>
+#include <QMainWindow>
 #include <QMenu>
+#include <QMenuBar>
 #include <QSpinBox>
 #include <QStyle>
+#include <QStyleOptionButton>
 #include <QStyleOptionSpinBox>
 #include <QTimeEdit>
 #include <QToolButton>
@@ -270,6 +275,97 @@ INSTANTIATE_TEST_SUITE_P(Themes, MenuButtonArrow,
                          [](const auto& info) {
                              return std::string(info.param.first ? "dark" : "light") +
                                     (info.param.second ? "_rtl" : "_ltr");
+                         });
+
+// A ticked check box shows its tick, in the colour a label takes on the box's fill, at every
+// scale and in both themes; an empty one shows none.
+class CheckBoxTick : public FieldArrows {};
+
+TEST_P(CheckBoxTick, ATickedBoxShowsItsTick)
+{
+    const Case c = GetParam();
+    Appearance a;
+    a.themeMode = c.dark ? ThemeMode::dark : ThemeMode::light;
+    a.appScale = c.scale;
+    ThemeManager::instance().setAppearance(a);
+    const AppTheme& t = currentTheme();
+    for (const bool ticked : {true, false}) {
+        QCheckBox box(QStringLiteral("Set Due Date"));
+        box.setChecked(ticked);
+        box.setEnabled(c.enabled);
+        box.show();
+        QCoreApplication::processEvents();
+        QStyleOptionButton option;
+        option.initFrom(&box);
+        const QRect indicator = box.style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, &box);
+        ASSERT_FALSE(indicator.isEmpty());
+        const QImage image = box.grab().toImage();
+        // Inside the 2 px border: the fill, and what stands out from it in the label's colour.
+        const QRect inside = indicator.adjusted(3, 3, -3, -3);
+        int fill = 0;
+        int tick = 0;
+        for (int y = inside.top(); y <= inside.bottom(); ++y) {
+            for (int x = inside.left(); x <= inside.right(); ++x) {
+                const QColor p = image.pixelColor(x, y);
+                fill += colourDistance(p, t.scheme.primary) < 24;
+                tick += colourDistance(p, t.scheme.onPrimary) < colourDistance(p, t.scheme.primary) / 2;
+            }
+        }
+        if (ticked) {
+            EXPECT_GT(fill, 0);
+            EXPECT_GE(tick, scaledPx(8)) << "a tick in the box, not a filled square";
+        } else {
+            EXPECT_EQ(fill, 0) << "an empty box";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ThemesAndScales, CheckBoxTick,
+                         ::testing::Values(Case{false, true}, Case{true, true}, Case{false, true, 1.5},
+                                           Case{true, true, 1.5}),
+                         [](const auto& info) {
+                             return std::string(info.param.dark ? "dark" : "light") + "_" +
+                                    std::to_string(int(info.param.scale * 100));
+                         });
+
+// A menu bar too narrow for its menus shows the button that lists the rest, its glyph drawn at 3:1
+// on the bar at every scale and in both themes: at 150 % it was too narrow to draw one, and the
+// style's own glyph was dark on the dark theme, so the menus past the edge were out of reach.
+class MenuBarOverflow : public FieldArrows {};
+
+TEST_P(MenuBarOverflow, TheButtonForTheMenusPastTheEdgeShows)
+{
+    const Case c = GetParam();
+    Appearance a;
+    a.themeMode = c.dark ? ThemeMode::dark : ThemeMode::light;
+    a.appScale = c.scale;
+    ThemeManager::instance().setAppearance(a);
+    QMainWindow window;
+    auto* bar = new QMenuBar;
+    for (const char* name : {"File", "View", "Go", "Backup", "Tools", "Settings"}) {
+        bar->addMenu(QString::fromLatin1(name))->addAction(QStringLiteral("Entry"));
+    }
+    window.setMenuBar(bar);
+    window.resize(scaledPx(350), 300);
+    window.show();
+    QCoreApplication::processEvents();
+    auto* more = bar->findChild<QToolButton*>(QStringLiteral("qt_menubar_ext_button"));
+    ASSERT_TRUE(more);
+    ASSERT_TRUE(more->isVisible());
+    const QImage image = bar->grab().toImage();
+    const QRect place = more->geometry();
+    const QColor fill = image.pixelColor(place.topLeft());
+    const Ink ink = inkIn(image, place, fill);
+    ASSERT_GT(ink.count, 0) << "a glyph in the button";
+    EXPECT_GE(contrastRatio(relativeLuminance(ink.strongest.rgb()), relativeLuminance(fill.rgb())), 3.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(ThemesAndScales, MenuBarOverflow,
+                         ::testing::Values(Case{false, true}, Case{true, true}, Case{false, true, 1.5},
+                                           Case{true, true, 1.5}),
+                         [](const auto& info) {
+                             return std::string(info.param.dark ? "dark" : "light") + "_" +
+                                    std::to_string(int(info.param.scale * 100));
                          });
 
 TEST(GlyphImageFile, OneFileForEachGlyphColourAndSize)

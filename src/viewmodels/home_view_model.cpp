@@ -723,13 +723,8 @@ QCoro::Task<int> HomeViewModel::duplicateSelectedItems(bool includeRelated, cons
                         if (!newId.isEmpty()) {
                             if (includeRelated) {
                                 const QList<Link> forward = co_await m_links.getForwardLinks(id);
-                                for (const Link& link : forward) {
-                                    co_await m_links.addLink(newId, link.role, link.toId);
-                                }
                                 const QList<Link> reverse = co_await m_links.getReverseLinks(id);
-                                for (const Link& link : reverse) {
-                                    co_await m_links.addLink(link.fromId, link.role, newId);
-                                }
+                                co_await m_links.addLinks(linksOfCopy(newId, forward, reverse));
                             }
                             ++copies;
                         }

@@ -409,12 +409,7 @@ QCoro::Task<std::optional<QString>> ItemDetailViewModel::duplicateItem(bool incl
         const QString newId =
             co_await m_s.items->createItem(key, name, bytes, canonicalItemType(source.itemType));
         if (includeLinks) {
-            for (const Link& link : forward) {
-                co_await m_s.links->addLink(newId, link.role, link.toId);
-            }
-            for (const Link& link : reverse) {
-                co_await m_s.links->addLink(link.fromId, link.role, newId);
-            }
+            co_await m_s.links->addLinks(linksOfCopy(newId, forward, reverse));
         }
         co_return newId;
     } catch (const std::exception& e) {

@@ -57,18 +57,26 @@ QCoro::Task<PpkPair> RegistrationOrchestrator::makeKeyPair(SecretKeyPtr dataKey)
 
 QCoro::Task<> RegistrationOrchestrator::setDataKeyFromAuth(SecretKeyPtr dataKey, QString encryptedDataKey)
 {
-    const auto alive = m_tasks.guard();
     QByteArray bytes = dataKey->bytes();
+    bool sameKey = false;
+    if (m_dataKey) {
+        QByteArray held = m_dataKey->bytes();
+        sameKey = held == bytes;
+        secureWipe(held);
+    }
     SecretKeyPtr copy = SecretKey::wipeAndTake(bytes);
     if (m_dataKey && m_dataKey != copy) {
         m_dataKey->destroy();
     }
     m_dataKey = copy;
     m_encryptedDataKey = std::move(encryptedDataKey);
-    const PpkPair pair = co_await makeKeyPair(copy);
-    if (alive) {
-        m_ppkPair = pair;
+    // The account's key pair is made when a registration needs it. One made for this same key
+    // stays: the registration may have given it to the account service.
+    if (!sameKey) {
+        m_ppkPair.reset();
+        m_ppkPairRegistered = false;
     }
+    co_return;
 }
 
 void RegistrationOrchestrator::fail(const Catalogue& catalogue, const char* key, const char* english,
@@ -105,11 +113,6 @@ QCoro::Task<> RegistrationOrchestrator::generateRecoveryArtifacts(Catalogue cata
         m_encryptedRecoveryKey =
             base64::encode(base64::decode(wrapped.salt) + base64::decode(wrapped.encryptedDataKey));
         m_recoveryKeyCreatedAt = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
-        const PpkPair pair = co_await makeKeyPair(dataKey);
-        if (!alive) {
-            co_return;
-        }
-        m_ppkPair = pair;
     } catch (const std::exception& error) {
         failure = QString::fromUtf8(error.what());
     }
@@ -125,7 +128,7 @@ QCoro::Task<> RegistrationOrchestrator::generateRecoveryArtifacts(Catalogue cata
 QCoro::Task<bool> RegistrationOrchestrator::registerWithApi(Catalogue catalogue)
 {
     const auto alive = m_tasks.guard();
-    if (!m_email || !m_password || !m_encryptedDataKey || !m_ppkPair) {
+    if (!m_email || !m_password || !m_encryptedDataKey || !m_dataKey) {
         fail(catalogue, "regArtifactsNotReady", "Registration artifacts not ready");
         Q_EMIT changed();
         co_return false;
@@ -137,12 +140,20 @@ QCoro::Task<bool> RegistrationOrchestrator::registerWithApi(Catalogue catalogue)
     std::optional<ApiException> apiFailure;
     std::optional<QString> otherFailure;
     try {
+        if (!m_ppkPair) {
+            const PpkPair pair = co_await makeKeyPair(m_dataKey);
+            if (!alive) {
+                co_return false;
+            }
+            m_ppkPair = pair;
+        }
         const QString userId =
             co_await m_session.registerRemote(*m_email, *m_encryptedDataKey, *m_password, *m_ppkPair);
         if (!alive) {
             co_return false;
         }
         m_userId = userId;
+        m_ppkPairRegistered = true;
     } catch (const ApiException& error) {
         apiFailure = error;
     } catch (const std::exception& error) {
@@ -222,6 +233,7 @@ void RegistrationOrchestrator::clear()
     m_encryptedRecoveryKey.reset();
     m_recoveryKeyCreatedAt.reset();
     m_ppkPair.reset();
+    m_ppkPairRegistered = false;
     m_userId.reset();
     m_accountExists = false;
     m_accountDeleted = false;

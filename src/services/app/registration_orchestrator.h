@@ -43,7 +43,10 @@ class RegistrationOrchestrator : public QObject {
     const std::optional<QString>& recoveryKey() const { return m_recoveryKey; }
     const std::optional<QString>& encryptedRecoveryKey() const { return m_encryptedRecoveryKey; }
     const std::optional<QString>& recoveryKeyCreatedAt() const { return m_recoveryKeyCreatedAt; }
+    // Made by the registration (registerWithApi) and kept for the same data key.
     const std::optional<PpkPair>& ppkPair() const { return m_ppkPair; }
+    // The pair is the one this registration gave the account service, so the account's own.
+    bool ppkPairRegistered() const { return m_ppkPairRegistered; }
     const std::optional<QString>& userId() const { return m_userId; }
     bool accountExists() const { return m_accountExists; }
     bool accountDeleted() const { return m_accountDeleted; }
@@ -79,6 +82,7 @@ class RegistrationOrchestrator : public QObject {
     std::optional<QString> m_encryptedRecoveryKey;
     std::optional<QString> m_recoveryKeyCreatedAt;
     std::optional<PpkPair> m_ppkPair;
+    bool m_ppkPairRegistered = false;
     std::optional<QString> m_userId;
     bool m_accountExists = false;
     bool m_accountDeleted = false;

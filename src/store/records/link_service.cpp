@@ -15,15 +15,15 @@ const QString kByFrom = QStringLiteral("from_id = ?");
 const QString kByTo = QStringLiteral("to_id = ?");
 
 // On the worker, inside the link change's transaction: each end that exists is raised and gets
-// one "update" operation. Recording never fails the change: a failure rolls back only the
-// touches (a savepoint) and is logged.
-QList<ChangeOperation> touchEnds(db::Connection& c, const db::AppDatabase& database, const QString& fromId,
-                                 const QString& toId, const QString& deviceId, qint64 now)
+// one "update" operation, however many of the change's links it holds. Recording never fails the
+// change: a failure rolls back only the touches (a savepoint) and is logged.
+QList<ChangeOperation> touchEnds(db::Connection& c, const db::AppDatabase& database, const QStringList& ends,
+                                 const QString& deviceId, qint64 now)
 {
     try {
         db::Transaction record(c);
         QList<ChangeOperation> ops;
-        for (const QString& id : fromId == toId ? QStringList{fromId} : QStringList{fromId, toId}) {
+        for (const QString& id : ends) {
             if (database.items().touchEdited(c, id, now, deviceId) > 0) {
                 ops.append(ChangeLogService::newOperation(id, QStringLiteral("update"), std::nullopt));
             }
@@ -37,7 +37,20 @@ QList<ChangeOperation> touchEnds(db::Connection& c, const db::AppDatabase& datab
         return {};
     }
 }
+
 } // namespace
+
+QList<Link> linksOfCopy(const QString& copyId, const QList<Link>& forward, const QList<Link>& reverse)
+{
+    QList<Link> links;
+    for (const Link& link : forward) {
+        links.append(Link{QString(), copyId, link.toId, link.role});
+    }
+    for (const Link& link : reverse) {
+        links.append(Link{QString(), link.fromId, copyId, link.role});
+    }
+    return links;
+}
 
 LinkService::LinkService(db::AppDatabase& database, ChangeLogService& changeLog, QObject* parent)
     : QObject(parent), m_database(database), m_changeLog(changeLog)
@@ -46,16 +59,34 @@ LinkService::LinkService(db::AppDatabase& database, ChangeLogService& changeLog,
 
 QCoro::Task<void> LinkService::addLink(QString fromId, QString role, QString toId)
 {
-    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    co_await addLinks({Link{QString(), std::move(fromId), std::move(toId), std::move(role)}});
+}
+
+QCoro::Task<void> LinkService::addLinks(QList<Link> links)
+{
+    if (links.isEmpty()) {
+        co_return;
+    }
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    auto row = db::LinksCompanion::insert(id, fromId, toId, role, now);
-    row.size = qint64(fromId.size() + toId.size() + role.size());
+    QList<db::LinksCompanion> rows;
+    QStringList ends;
+    for (const Link& link : links) {
+        auto row = db::LinksCompanion::insert(QUuid::createUuid().toString(QUuid::WithoutBraces), link.fromId,
+                                              link.toId, link.role, now);
+        row.size = qint64(link.fromId.size() + link.toId.size() + link.role.size());
+        rows.append(row);
+        ends << link.fromId << link.toId;
+    }
+    ends.removeDuplicates();
     const QString deviceId = co_await m_changeLog.getDeviceId();
-    // The link, both ends' touches and their operations: one transaction.
+    // The links, their ends' touches and their operations: one transaction, so that no reader
+    // sees some of the links without the others.
     auto pending =
-        inTransaction(m_database, [db = &m_database, row, fromId, toId, deviceId, now](db::Connection& c) {
-            db->links().insert(c, row);
-            return touchEnds(c, *db, fromId, toId, deviceId, now);
+        inTransaction(m_database, [db = &m_database, rows, ends, deviceId, now](db::Connection& c) {
+            for (const db::LinksCompanion& row : rows) {
+                db->links().insert(c, row);
+            }
+            return touchEnds(c, *db, ends, deviceId, now);
         });
     const QList<ChangeOperation> recorded = co_await pending;
     m_changeLog.announce(recorded);
@@ -72,7 +103,9 @@ QCoro::Task<void> LinkService::removeLink(QString linkId)
             return QList<ChangeOperation>();
         }
         db->links().remove(c, kById, {linkId});
-        return touchEnds(c, *db, found->fromId, found->toId, deviceId, now);
+        QStringList ends{found->fromId, found->toId};
+        ends.removeDuplicates();
+        return touchEnds(c, *db, ends, deviceId, now);
     });
     const QList<ChangeOperation> recorded = co_await pending;
     m_changeLog.announce(recorded);

@@ -20,6 +20,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QStyle>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QToolTip>
 
@@ -33,6 +34,20 @@ constexpr int kCardHeight = 240;
 constexpr int kFooterHeight = 60;
 constexpr int kRowHeight = 104;
 constexpr int kButton = 32;
+// A card shows a few lines of its note, so its preview keeps no more of it than this: a long note
+// (a book pasted in, one long unbroken line) would otherwise be laid out whole, on the window's
+// thread, whenever the card is drawn at a new size.
+constexpr int kPreviewCharacters = 2000;
+
+// Where a preview of `text` ends: at most kPreviewCharacters, never between the two halves of a
+// surrogate pair.
+qsizetype previewEnd(const QString& text)
+{
+    if (text.size() <= kPreviewCharacters) {
+        return text.size();
+    }
+    return text.at(kPreviewCharacters - 1).isHighSurrogate() ? kPreviewCharacters - 1 : kPreviewCharacters;
+}
 
 QFont noteNameFont()
 {
@@ -166,8 +181,16 @@ QCoro::Task<void> NoteCard::loadPreview()
             if (QuillUtils::isQuillFormat(*content)) {
                 QuillDocument::load(*doc, *content);
                 QuillFormatting::relist(*doc);
+                const QString text = doc->toRawText();
+                const qsizetype end = previewEnd(text);
+                if (end < text.size()) {
+                    QTextCursor rest(doc.get());
+                    rest.setPosition(int(end));
+                    rest.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+                    rest.removeSelectedText();
+                }
             } else {
-                doc->setPlainText(*content);
+                doc->setPlainText(content->left(previewEnd(*content)));
             }
             m_preview = std::move(doc);
             m_previewCache = QImage();

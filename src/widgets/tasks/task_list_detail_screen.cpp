@@ -872,12 +872,7 @@ QCoro::Task<std::optional<QString>> TaskListDetailScreen::duplicateTaskList(bool
         if (includeRelated) {
             const QList<Link> forward = co_await m_s.links->getForwardLinks(m_item.id);
             const QList<Link> reverse = co_await m_s.links->getReverseLinks(m_item.id);
-            for (const Link& link : forward) {
-                co_await m_s.links->addLink(id, link.role, link.toId);
-            }
-            for (const Link& link : reverse) {
-                co_await m_s.links->addLink(link.fromId, link.role, id);
-            }
+            co_await m_s.links->addLinks(linksOfCopy(id, forward, reverse));
         }
         co_return id;
     } catch (const std::exception& error) {

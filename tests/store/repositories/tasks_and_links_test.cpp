@@ -289,3 +289,39 @@ TEST_F(LinksTest, AddAndRemoveTouchBothItems)
     await(links.removeLink("missing"));
     EXPECT_EQ(spy.count(), 5);
 }
+
+TEST_F(LinksTest, SeveralLinksLandTogetherAndTouchEachEndOnce)
+{
+    LinkService links(*database, *changeLog);
+    QSignalSpy spy(&links, &LinkService::changed);
+    const QString copy = create("Copy", fields({}));
+    const QString bank = create("Bank", fields({}));
+    const QString work = create("Work", fields({}));
+    const qint64 updates = count("SELECT COUNT(*) FROM change_log WHERE op_type = 'update'");
+    await(links.addLinks(
+        linksOfCopy(copy, {Link{"f", work, bank, "related"}}, {Link{"r", bank, work, "related"}})));
+    const auto forward = await(links.getForwardLinks(copy));
+    const auto reverse = await(links.getReverseLinks(copy));
+    ASSERT_EQ(forward.size(), 1);
+    ASSERT_EQ(reverse.size(), 1);
+    EXPECT_EQ(forward.first().toId, bank);
+    EXPECT_EQ(reverse.first().fromId, bank);
+    EXPECT_EQ(forward.first().createdAt, reverse.first().createdAt);
+    EXPECT_EQ(count("SELECT version FROM items WHERE id = ?", {copy}), 2) << "two links, one touch";
+    EXPECT_EQ(count("SELECT version FROM items WHERE id = ?", {bank}), 2);
+    EXPECT_EQ(count("SELECT version FROM items WHERE id = ?", {work}), 1) << "the source is no end";
+    EXPECT_EQ(count("SELECT COUNT(*) FROM change_log WHERE op_type = 'update'") - updates, 2);
+    EXPECT_EQ(spy.count(), 1);
+
+    // A link that cannot be written takes the others with it: none of them is ever seen alone.
+    exec("CREATE TRIGGER refuse BEFORE INSERT ON links WHEN NEW.to_id = 'refused' "
+         "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    EXPECT_ANY_THROW(
+        await(links.addLinks({Link{{}, work, bank, "related"}, Link{{}, work, "refused", "related"}})));
+    EXPECT_TRUE(await(links.getForwardLinks(work)).isEmpty());
+    EXPECT_EQ(count("SELECT version FROM items WHERE id = ?", {work}), 1);
+    EXPECT_EQ(count("SELECT version FROM items WHERE id = ?", {bank}), 2);
+
+    await(links.addLinks({}));
+    EXPECT_EQ(spy.count(), 1) << "no links, no change";
+}

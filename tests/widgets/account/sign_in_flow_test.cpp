@@ -251,6 +251,9 @@ TEST_F(SignInFlowTest, RegisterVerifySetupReachesMainInterface)
     ASSERT_TRUE(kit->canContinue());
     awaitTask(kit->saveAndProceed());
     ASSERT_TRUE(waitUntil([&] { return wizard->currentStep() == SetupStep::backupLocation; }));
+    // The key pair stored here is the one the registration gave the service.
+    EXPECT_EQ(first->setting(QStringLiteral("ppk_public_key")),
+              awaitTask(first->session->fetchUserPPK()).publicKey);
     auto* backup = qobject_cast<BackupLocationStep*>(wizard->currentStepView());
     ASSERT_TRUE(waitUntil([&] { return backup->isReady(); }));
     // The step's filled button holds the keys: Enter chooses the folder as the click does.
@@ -446,6 +449,10 @@ TEST_F(SignInFlowTest, FailedRecoveryKitUploadStaysInSetupAndRetries)
     awaitTask(kit->saveAndProceed());
     ASSERT_TRUE(waitUntil([&] { return wizard->currentStep() == SetupStep::backupLocation; }));
     EXPECT_TRUE(first->setting(QStringLiteral("encrypted_data_key_recovery")).has_value());
+    // The account's key pair here is the one the service holds, which the sign-in brings: the
+    // step stores no pair of its own over it.
+    const QString accountKey = awaitTask(first->session->fetchUserPPK()).publicKey;
+    EXPECT_TRUE(waitUntil([&] { return first->setting(QStringLiteral("ppk_public_key")) == accountKey; }));
 }
 
 // The recovery key step opens with the keys on its copy button, the ring around it: Enter copies

@@ -88,6 +88,28 @@ class NoteScreensTest : public HomeFixture {
         return editor;
     }
 
+    // The notes section over the vault's notes, once its `count` cards have loaded their previews;
+    // null when they do not.
+    NotesScreen* showNotes(qsizetype count)
+    {
+        static FakeSharedItems sharing; // outlives the view model, which the fixture keeps
+        notes = std::make_unique<NotesViewModel>(*items, *auth, *settingsStore, *session, sharing);
+        auto* section = new NotesScreen(NotesScreenServices{notes.get(), nullptr, services()}, true);
+        nav->push(section);
+        const bool loaded = waitUntil([&] {
+            if (section->cards().size() != count) {
+                return false;
+            }
+            for (NoteCard* c : section->cards()) {
+                if (c->isLoading()) {
+                    return false;
+                }
+            }
+            return true;
+        });
+        return loaded ? section : nullptr;
+    }
+
     void typeInto(NoteEditorScreen* editor, const QString& text)
     {
         QTextCursor c = editor->editor()->textEdit()->textCursor();
@@ -117,21 +139,8 @@ TEST_F(NoteScreensTest, DeepNotesShowAsTheirTextInCardAndEditor)
         ids << addItem(QStringLiteral("Deep"), QStringLiteral("note"),
                        {{QStringLiteral("notes"), note, QStringLiteral("notes")}});
     }
-    static FakeSharedItems sharing; // outlives the view model, which the fixture keeps
-    notes = std::make_unique<NotesViewModel>(*items, *auth, *settingsStore, *session, sharing);
-    auto* section = new NotesScreen(NotesScreenServices{notes.get(), nullptr, services()}, true);
-    nav->push(section);
-    ASSERT_TRUE(waitUntil([&] {
-        if (section->cards().size() != stored.size()) {
-            return false;
-        }
-        for (NoteCard* c : section->cards()) {
-            if (c->isLoading()) {
-                return false;
-            }
-        }
-        return true;
-    }));
+    NotesScreen* section = showNotes(stored.size());
+    ASSERT_TRUE(section);
     for (NoteCard* c : section->cards()) {
         EXPECT_TRUE(c->previewText().startsWith(QLatin1Char('['))) << c->previewText().left(40).toStdString();
     }
@@ -143,6 +152,25 @@ TEST_F(NoteScreensTest, DeepNotesShowAsTheirTextInCardAndEditor)
     awaitTask(editor->saveNote());
     EXPECT_FALSE(editor->hasSaved());
     EXPECT_EQ(payloadOf(ids.first()), before);
+}
+
+// A card shows the beginning of a long note and keeps no more of it than a card can show, in
+// plain text and in a formatted note alike.
+TEST_F(NoteScreensTest, ALongNoteShowsItsBeginningOnItsCard)
+{
+    const QString words = QStringLiteral("Start ") + QString(30000, QLatin1Char('w'));
+    const QStringList stored{words, QStringLiteral(R"([{"insert":"%1\n"}])").arg(words)};
+    for (const QString& note : stored) {
+        addItem(QStringLiteral("Long"), QStringLiteral("note"),
+                {{QStringLiteral("notes"), note, QStringLiteral("notes")}});
+    }
+    NotesScreen* section = showNotes(stored.size());
+    ASSERT_TRUE(section);
+    for (NoteCard* c : section->cards()) {
+        EXPECT_TRUE(c->previewText().startsWith(QStringLiteral("Start ww")))
+            << c->previewText().left(40).toStdString();
+        EXPECT_LT(c->previewText().size(), 10000);
+    }
 }
 
 TEST_F(NoteScreensTest, EditWithFormattingReopensByteIdentical)

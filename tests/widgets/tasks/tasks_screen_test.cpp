@@ -699,8 +699,8 @@ TEST_F(TasksScreenTest, DuplicatingAListTakesItsRelatedItemsWhenAsked)
         }));
         const QList<Link> forward = awaitTask(links->getForwardLinks(*copy));
         const QList<Link> reverse = awaitTask(links->getReverseLinks(*copy));
-        EXPECT_EQ(forward.size(), include ? 1 : 0);
-        EXPECT_EQ(reverse.size(), include ? 1 : 0);
+        ASSERT_EQ(forward.size(), include ? 1 : 0);
+        ASSERT_EQ(reverse.size(), include ? 1 : 0);
         if (include) {
             EXPECT_EQ(forward.first().toId, bank);
             EXPECT_EQ(reverse.first().fromId, bank);

@@ -380,7 +380,10 @@ QCoro::Task<> RecoveryKitStep::saveAndProceed()
         } else if (orchestrator) {
             co_await auth.saveEncryptedRecoveryKey(orchestrator->encryptedRecoveryKey().value_or(QString()));
             co_await auth.saveRecoveryKeyCreatedAt(orchestrator->recoveryKeyCreatedAt().value_or(QString()));
-            if (orchestrator && orchestrator->ppkPair()) {
+            // Only a pair this registration gave the account service is the account's. An account
+            // signed into has its pair at the service, which the sign-in brings here; one made
+            // here would not open what is sealed for the account.
+            if (orchestrator && orchestrator->ppkPair() && orchestrator->ppkPairRegistered()) {
                 const PpkPair pair = *orchestrator->ppkPair();
                 co_await auth.savePpkPublicKey(pair.publicKey);
                 co_await auth.savePpkPrivateKey(pair.privateKey);

@@ -386,6 +386,45 @@ TEST_F(SessionTest, ConnectivityCheck)
               QStringLiteral("ConnectivityStatus.apiUnreachable"));
 }
 
+// The account's key pair is made once, by the registration that gives it to the service; the
+// set-up after it keeps that pair, and a set-up without a registration makes none.
+TEST_F(SessionTest, RegistrationOrchestratorMakesTheKeyPairItRegisters)
+{
+    ASSERT_TRUE(run(auth->registerVault(kEmail, kPassword, false)));
+    RegistrationOrchestrator orchestrator(*session, vault->registry().cryptoService(), auth->recoveryKeys(),
+                                          vault->registry().rsaKeyService());
+    orchestrator.setCredentials(kEmail, kPassword);
+    const QString wrapped = *run(auth->getEncryptedDataKeyBase64());
+    run(orchestrator.setDataKeyFromAuth(auth->dataKey(), wrapped));
+    EXPECT_FALSE(orchestrator.ppkPair());
+    ASSERT_TRUE(run(orchestrator.registerWithApi({})));
+    ASSERT_TRUE(orchestrator.ppkPair());
+    const PpkPair made = *orchestrator.ppkPair();
+    EXPECT_TRUE(orchestrator.ppkPairRegistered());
+    service->markEmailVerified(kEmail);
+    EXPECT_EQ(run(session->fetchUserPPK()).publicKey, made.publicKey);
+
+    // The set-up that follows the registration hands in the same key again.
+    run(orchestrator.setDataKeyFromAuth(auth->dataKey(), wrapped));
+    run(orchestrator.generateRecoveryArtifacts({}));
+    EXPECT_FALSE(orchestrator.error());
+    EXPECT_TRUE(orchestrator.recoveryKey());
+    ASSERT_TRUE(orchestrator.ppkPair());
+    EXPECT_EQ(orchestrator.ppkPair()->publicKey, made.publicKey);
+    EXPECT_EQ(orchestrator.ppkPair()->privateKey, made.privateKey);
+    EXPECT_TRUE(orchestrator.ppkPairRegistered());
+
+    // Another data key: the pair sealed under the old one is gone, and the recovery material
+    // needs none.
+    run(orchestrator.setDataKeyFromAuth(SecretKey::fromBytes(CryptoService::generateKey()), wrapped));
+    EXPECT_FALSE(orchestrator.ppkPair());
+    EXPECT_FALSE(orchestrator.ppkPairRegistered());
+    run(orchestrator.generateRecoveryArtifacts({}));
+    EXPECT_FALSE(orchestrator.error());
+    EXPECT_TRUE(orchestrator.encryptedRecoveryKey());
+    EXPECT_FALSE(orchestrator.ppkPair());
+}
+
 TEST_F(SessionTest, RegistrationOrchestratorErrors)
 {
     RegistrationOrchestrator orchestrator(*session, vault->registry().cryptoService(), auth->recoveryKeys(),

@@ -317,6 +317,7 @@ QCoro::Task<SyncResult> SyncEngine::run(QString ownId, db::AllowedDevice device,
                                 ? VersionVector()
                                 : co_await m_pushedBeyondGaps.pushFrom(device.deviceId, peerVector);
     alive.check();
+    const bool settleRows = options.fullSync && options.manual;
     for (;;) {
         const ChangelogPage page = co_await m_selector.select(working, wire::kPageLimit);
         alive.check();
@@ -329,7 +330,7 @@ QCoro::Task<SyncResult> SyncEngine::run(QString ownId, db::AllowedDevice device,
         }
         const Payload reply =
             co_await exchange(syncCall(peer, wire::route::push, ownId, device, options.manual),
-                              Payload{{"changes", std::move(changes)}});
+                              Payload{{"changes", std::move(changes)}, {wire::kSettleRowsKey, settleRows}});
         alive.check();
         result.offered += int(page.changes.size());
         result.pushed += distinctCount(reply, "applied");

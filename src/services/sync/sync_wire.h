@@ -55,6 +55,11 @@ inline const QString malformedFileRequest = QStringLiteral("Malformed file reque
 inline const QString malformedFileChunk = QStringLiteral("Malformed file chunk");
 } // namespace refusal
 
+// A pushed page says itself whether it settles the rows held apart from its operations (a full
+// sync the user started): a concurrent run of the same sender must not change what a page means.
+// A page without the key comes from an earlier version, which said it in its negotiate alone.
+inline constexpr const char* kSettleRowsKey = "settleRows";
+
 // Operations per push page and per pull batch.
 inline constexpr int kPageLimit = 200;
 
@@ -135,9 +140,15 @@ struct SyncNegotiationResponse {
 };
 
 // Request and reply payloads of the other own-device routes, by key:
+<<<<<<< HEAD
 //   "/sync/push"   {"changes": [SyncChange...]}            -> {"applied": [...], "conflicts": [...]}
 //   "/sync/pull"   {"afterVector": vector text, "limit": n, "heldAboveGaps"?: {...}}
 //                                                          -> {"changes": [...], "hasMore": bool}
+=======
+//   "/sync/push"   {"changes": [SyncChange...], "settleRows": bool}
+//                                                          -> {"applied": [...], "conflicts": [...]}
+//   "/sync/pull"   {"afterVector": vector text, "limit": n} -> {"changes": [...], "hasMore": bool}
+>>>>>>> wip-fullsync
 //   "/sync/ack"    {"timestamp": ms}                        -> not read
 //   "/sync/devices"           {"devices", "retired", "vaultTitle"?, "attestation"?} -> the same keys
 //   "/sync/reconcile-shares"  {"shares": [...], "contacts": [...]}                 -> the same keys

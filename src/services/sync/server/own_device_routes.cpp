@@ -210,17 +210,22 @@ QCoro::Task<SyncReply> OwnDeviceRoutes::handlePush(SyncServerCall& call)
     }
     QList<SyncChange> changes = changesFromJson(*changesIt);
     const QString sender = call.sender();
-    const BatchOutcome outcome =
-        co_await RemoteChangeApplier(m_in.database)
-            .applyBatch(changes, call.ownId,
-                        m_fullSyncSenders.contains(sender) ? RemoteChangeApplier::HeldOperations::settleRows
-                                                           : RemoteChangeApplier::HeldOperations::skip);
+    const bool settleRows =
+        fields::flag(*opened.payload, wire::kSettleRowsKey).value_or(m_fullSyncSenders.contains(sender));
+    const BatchOutcome outcome = co_await RemoteChangeApplier(m_in.database)
+                                     .applyBatch(changes, call.ownId,
+                                                 settleRows ? RemoteChangeApplier::HeldOperations::settleRows
+                                                            : RemoteChangeApplier::HeldOperations::skip);
     alive.check();
     if (outcome.collidingOpId) {
         qCWarning(lcSync) << "SyncServer: refusing a pushed page: operation" << *outcome.collidingOpId
                           << "collides with another one of the same origin and sequence";
         co_return json(409, Payload{{"error", wire::refusal::sequenceCollision.toStdString()},
                                     {"opId", outcome.collidingOpId->toStdString()}});
+    }
+    if (settleRows) {
+        qCInfo(lcSync) << "SyncServer: a full sync's page from" << sender << "of" << changes.size()
+                       << "operations applied or settled" << outcome.appliedItemIds.size() << "items";
     }
     // The sender's pending blobs are fetched after the answer: a drain waits on the sender,
     // which waits for this answer.

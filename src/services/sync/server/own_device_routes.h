@@ -37,8 +37,9 @@ class OwnDeviceRoutes : public SyncServerPart {
     senderReachableAddress(const SyncServerCall& call);
 
     SyncPackageGuard& m_guard;
-    // Own devices whose last negotiate began a full sync their user started: the rows their
-    // pushed operations carry settle the rows held here apart from them.
+    // Own devices of an earlier version whose last negotiate began a full sync their user
+    // started: the rows their pushed pages carry, pages that do not say it themselves, settle
+    // the rows held here apart from them.
     QSet<QString> m_fullSyncSenders;
 };
 

@@ -211,6 +211,56 @@ TEST_F(OwnDeviceRoutesTest, PullStartsAfterWhatThePullerHoldsExactlyAsTheRouteDo
     EXPECT_EQ(pulled(true), (std::vector<std::string>{"p2", "p3", "p4"}));
 }
 
+// A full sync the user started settles the rows its pushed pages carry, whatever other runs of
+// the same device negotiate meanwhile; a page of an earlier version, which says nothing itself,
+// goes by the sender's last negotiate.
+TEST_F(OwnDeviceRoutesTest, APushedPageSettlesHeldRowsAsItSaysItselfOrAsTheLastNegotiateSaid)
+{
+    pairClient();
+    addItem("a", 1000, false, 1000, kClientId);
+    addLog("h1", kClientId, 1, "update", "a");
+    VersionVector held;
+    held.raise(kClientId, 1);
+    const auto negotiate = [&](bool full) {
+        return call(sealedRequest("/sync/negotiate",
+                                  Payload{{"deviceId", kClientId.toStdString()},
+                                          {"lastSyncTimestamp", 0},
+                                          {"changelogCount", 0},
+                                          {"versionVectorJson",
+                                           (full ? VersionVector() : held).toText().toStdString()}},
+                                  full))
+            .status;
+    };
+    struct Case {
+        const char* name;
+        bool automaticNegotiateBetween;
+        std::optional<bool> pageSettles;
+        qint64 rowTimeAfter;
+    };
+    const QList<Case> cases{
+        {"page_settles_though_an_automatic_run_negotiated_since", true, true, 1001},
+        {"page_of_a_full_sync_that_says_it_settles_nothing", false, false, 1000},
+        {"earlier_version_page_after_its_full_negotiate", false, std::nullopt, 1001},
+        {"earlier_version_page_after_an_automatic_negotiate", true, std::nullopt, 1000},
+    };
+    for (const Case& c : cases) {
+        exec(QStringLiteral(
+            "UPDATE items SET last_modified = 1000, content_modified_at = 1000 WHERE id = 'a'"));
+        ASSERT_EQ(negotiate(true), 200) << c.name;
+        if (c.automaticNegotiateBetween) {
+            ASSERT_EQ(negotiate(false), 200) << c.name;
+        }
+        Payload page{{"changes", Json::array({change("h1", "a", 1)})}};
+        if (c.pageSettles) {
+            page["settleRows"] = *c.pageSettles;
+        }
+        const SyncReply answer = call(sealedRequest("/sync/push", page, true));
+        ASSERT_EQ(answer.status, 200) << c.name << " " << answer.body.toStdString();
+        EXPECT_EQ(count("SELECT last_modified FROM items WHERE id = 'a'"), c.rowTimeAfter) << c.name;
+        EXPECT_EQ(count("SELECT COUNT(*) FROM change_log"), 1) << c.name;
+    }
+}
+
 TEST_F(OwnDeviceRoutesTest, NegotiateHandOffIsTakenOnlyWhenSafe)
 {
     pairClient();

@@ -929,6 +929,14 @@ TEST_P(OwnDevicesRandomRestore, ThreeDevicesEndIdentical)
     QSet<QString> mustStay;
     QSet<QString> onlyRestoringDevice;
     int operations = 0;
+    // The schedule's steps, shown when the run fails.
+    QStringList steps;
+    const auto nameOf = [&](Instance* device) {
+        return QString(QLatin1Char(char('A' + (device == &d.a ? 0 : device == &d.b ? 1 : 2))));
+    };
+    for (Instance* device : devices) {
+        steps << QStringLiteral("%1 is %2").arg(nameOf(device), device->deviceId());
+    }
     for (int round = 0; round < rounds; ++round) {
         // Devices go off and come back; at least one keeps running.
         for (Instance* device : devices) {
@@ -938,8 +946,10 @@ TEST_P(OwnDevicesRandomRestore, ThreeDevicesEndIdentical)
                     running += other->running() ? 1 : 0;
                 }
                 if (device->running() && running > 1) {
+                    steps << QStringLiteral("%1 stop").arg(nameOf(device));
                     d.stop(*device);
                 } else if (!device->running()) {
+                    steps << QStringLiteral("%1 resume").arg(nameOf(device));
                     ASSERT_NO_FATAL_FAILURE(d.resume(*device));
                 }
             }
@@ -955,7 +965,10 @@ TEST_P(OwnDevicesRandomRestore, ThreeDevicesEndIdentical)
                 items << on.createItem(
                     QStringLiteral("R%1").arg(operations),
                     QStringLiteral(R"({"fields":[{"key":"n","value":"%1"}]})").arg(operations).toUtf8());
-                if (round >= restoreRound) {
+                steps << QStringLiteral("%1 create %2 R%3").arg(nameOf(&on), items.last()).arg(operations);
+                // Made in the restore's round, it comes before the restore: it stays where it
+                // reached another device, which the restore's step tells.
+                if (round > restoreRound) {
                     mustStay.insert(items.last());
                 }
             } else {
@@ -965,6 +978,7 @@ TEST_P(OwnDevicesRandomRestore, ThreeDevicesEndIdentical)
                     --operations;
                     continue;
                 }
+                steps << QStringLiteral("%1 %2 %3").arg(nameOf(&on), what == 2 ? "edit" : "delete", id);
                 if (what == 2) {
                     awaitTask(
                         on.items().updateItem(id, on.auth().dataKey(), QStringLiteral("R"),
@@ -976,11 +990,13 @@ TEST_P(OwnDevicesRandomRestore, ThreeDevicesEndIdentical)
                 }
             }
         }
+        steps << QStringLiteral("sync round %1").arg(round);
         d.syncRound();
         if (round == backupRound) {
             if (!restoring.running()) {
                 ASSERT_NO_FATAL_FAILURE(d.resume(restoring));
             }
+            steps << QStringLiteral("%1 backup").arg(nameOf(&restoring));
             archive = awaitTask(restoring.registry().backupService().createBackup(
                                     freshDir(QStringLiteral("random-archive-%1").arg(seed))))
                           .filePath;
@@ -996,6 +1012,7 @@ TEST_P(OwnDevicesRandomRestore, ThreeDevicesEndIdentical)
                     heldHere.insert(id);
                 }
             }
+            steps << QStringLiteral("%1 restore").arg(nameOf(&restoring));
             ASSERT_TRUE(restoreThroughBackupsScreen(restoring, archive)) << "the restore did not go through";
             // Local sync of the restored device is stopped now: what the others hold reached them
             // before the restore.
@@ -1037,6 +1054,9 @@ TEST_P(OwnDevicesRandomRestore, ThreeDevicesEndIdentical)
     }
     for (const QString& id : onlyRestoringDevice) {
         EXPECT_FALSE(d.a.item(id).has_value()) << "came back: " << id.toStdString();
+    }
+    if (::testing::Test::HasFailure()) {
+        std::cout << "schedule steps:\n" << steps.join(QLatin1Char('\n')).toStdString() << std::endl;
     }
     std::cout << "schedule seed=" << seed << " rounds=" << rounds << " operations=" << operations
               << " backupRound=" << backupRound << " restoreRound=" << restoreRound

@@ -476,36 +476,29 @@ void VersionVectorsTable::setEntry(Connection& c, const QString& deviceId, qint6
 
 qint64 VersionVectorsTable::recomputeContiguous(Connection& c, const QString& origin) const
 {
-    // The stored end is where the last count left the run; when every sequence from the lowest one
-    // up to it is still there, only the rows above it need reading (a long sync otherwise reads the
-    // whole stream again for every batch).
+    // The run starts at the origin's first number, 1: rows held only above a gap (an origin that
+    // went back to a backup sends its later operations before the ones it lost come back) leave
+    // the entry below the gap, so the missing numbers are asked for. The stored end is where the
+    // last count left the run; when every sequence from 1 up to it is still there, only the rows
+    // above it need reading (a long sync otherwise reads the whole stream again for every batch).
     qint64 from = 0;
-    const auto lowest =
-        c.queryValue(QStringLiteral("SELECT MIN(sequence) FROM change_log WHERE device_id = ?"), {origin});
     const auto stored = c.queryValue(
         QStringLiteral("SELECT last_sequence_seen FROM version_vectors WHERE device_id = ?"), {origin});
-    if (lowest && !lowest->isNull() && stored && !stored->isNull() && stored->toInt() >= lowest->toInt()) {
-        const qint64 low = lowest->toInt();
+    if (stored && !stored->isNull() && stored->toInt() > 0) {
         const qint64 end = stored->toInt();
         const auto present = c.queryValue(QStringLiteral("SELECT COUNT(DISTINCT sequence) FROM change_log "
-                                                         "WHERE device_id = ? AND sequence BETWEEN ? AND ?"),
-                                          {origin, low, end});
-        if (present && present->toInt() == end - low + 1) {
+                                                         "WHERE device_id = ? AND sequence BETWEEN 1 AND ?"),
+                                          {origin, end});
+        if (present && present->toInt() == end) {
             from = end;
         }
     }
-    QList<qint64> sequences;
-    if (from > 0) {
-        sequences.append(from);
-    }
+    qint64 reached = from;
     for (const QueryRow& r : c.query(
              QStringLiteral("SELECT DISTINCT sequence FROM change_log WHERE device_id = ? AND sequence > ? "
                             "ORDER BY sequence ASC"),
-             {origin, from > 0 ? from : std::numeric_limits<qint64>::min()})) {
-        sequences.append(r.at(0).toInt());
-    }
-    qint64 reached = sequences.isEmpty() ? 0 : sequences.front() - 1;
-    for (const qint64 s : sequences) {
+             {origin, from})) {
+        const qint64 s = r.at(0).toInt();
         if (s > reached + 1) {
             break;
         }

@@ -47,10 +47,10 @@ VersionVector VersionVector::merged(const VersionVector& other) const
 
 qint64 VersionVector::contiguousEnd(const QList<qint64>& ascendingSequences)
 {
-    if (ascendingSequences.isEmpty()) {
-        return 0;
-    }
-    qint64 end = ascendingSequences.front() - 1;
+    // Every origin numbers its operations from 1. A run that starts higher is held above a gap:
+    // the numbers below it are still to come (from the origin's other devices, or as vacant ones),
+    // and counting them as held would keep them from ever being asked for.
+    qint64 end = 0;
     for (const qint64 s : ascendingSequences) {
         if (s == end + 1) {
             end = s;

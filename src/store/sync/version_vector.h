@@ -29,8 +29,8 @@ class VersionVector {
     // Entry by entry the higher of the two.
     VersionVector merged(const VersionVector& other) const;
 
-    // End of the run that starts at the lowest sequence given: sequences ascending, repeats
-    // allowed; 0 for none. {5, 6, 7, 9} gives 7.
+    // End of the unbroken run from the origin's first number, 1: sequences ascending, repeats
+    // allowed; 0 for none or when 1 is missing. {1, 2, 2, 3, 5} gives 3, {5, 6, 7} gives 0.
     static qint64 contiguousEnd(const QList<qint64>& ascendingSequences);
 
     // Compact JSON text of an object from origin to integer; "{}" when empty.

@@ -120,7 +120,11 @@ TEST_F(QueriesTest, OwnNumbersTheLogLacksBecomeVacant)
         for (qint64 s : {1, 2, 5, 7}) {
             log(c, QStringLiteral("me%1").arg(s), "me", s);
         }
-        log(c, "theirs", "peer", 4);
+        log(c, "theirs", "peer", 1);
+        // A stream the log holds only above a gap from its first number on.
+        for (qint64 s : {3, 4}) {
+            log(c, QStringLiteral("late%1").arg(s), "late", s);
+        }
         db.versionVectors().recomputeAll(c);
     });
     const auto fill = [&](const QString& device) {
@@ -133,24 +137,39 @@ TEST_F(QueriesTest, OwnNumbersTheLogLacksBecomeVacant)
               3);
     EXPECT_EQ(on([&](Connection& c) { return db.versionVectors().entry(c, "me"); }), 7);
     EXPECT_EQ(fill("me"), 0);
+    EXPECT_EQ(fill("late"), 2);
+    EXPECT_EQ(on([&](Connection& c) { return db.versionVectors().entry(c, "late"); }), 4);
     EXPECT_EQ(fill("peer"), 0);
     EXPECT_EQ(fill("nobody"), 0);
 }
 
+// The run counts from the origin's first number: rows held only above a gap (the ones below
+// still to come) leave the entry at 0, also where an earlier count had stored more.
 TEST_F(QueriesTest, RecomputeContiguousStopsAtTheFirstGap)
 {
     on([&](Connection& c) {
         int n = 0;
-        for (qint64 s : {4, 5, 5, 6, 8}) {
+        for (qint64 s : {1, 2, 2, 3, 5}) {
             log(c, QStringLiteral("o%1").arg(n++), "origin", s);
         }
+        for (qint64 s : {4, 5, 5, 6, 8}) {
+            log(c, QStringLiteral("o%1").arg(n++), "above", s);
+        }
         log(c, "x", "other", 1);
+        db.versionVectors().setEntry(c, "above", 6);
     });
-    EXPECT_EQ(on([&](Connection& c) { return db.versionVectors().recomputeContiguous(c, "origin"); }), 6);
-    EXPECT_EQ(on([&](Connection& c) { return db.versionVectors().recomputeContiguous(c, "nobody"); }), 0);
+    const auto recompute = [&](const QString& origin) {
+        return on([&](Connection& c) { return db.versionVectors().recomputeContiguous(c, origin); });
+    };
+    EXPECT_EQ(recompute("origin"), 3);
+    EXPECT_EQ(recompute("above"), 0);
+    EXPECT_EQ(recompute("nobody"), 0);
+    // From the stored end on, once the gap closes.
+    on([&](Connection& c) { log(c, "o-four", "origin", 4); });
+    EXPECT_EQ(recompute("origin"), 5);
     on([&](Connection& c) { db.versionVectors().recomputeAll(c); });
     EXPECT_EQ(on([&](Connection& c) { return db.versionVectors().localVector(c); }),
-              (QMap<QString, qint64>{{"nobody", 0}, {"origin", 6}, {"other", 1}}));
+              (QMap<QString, qint64>{{"above", 0}, {"nobody", 0}, {"origin", 5}, {"other", 1}}));
 }
 
 TEST_F(QueriesTest, FileOperationHoles)

@@ -764,15 +764,19 @@ void onlyAskedRuns(ThreeDevices& d)
     }
 }
 
+// The number the query gives on `device`'s vault, `none` where it gives none.
+qint64 numberOf(Instance& device, const QString& sql, const db::SqlArgs& args, qint64 none)
+{
+    const auto rows = device.registry().database().query(sql, args).result();
+    return rows.empty() || rows.front().at(0).isNull() ? none : rows.front().at(0).toInt();
+}
+
 qint64 deletedAt(Instance& device, const QString& itemId)
 {
-    const auto rows = device.registry()
-                          .database()
-                          .query(QStringLiteral("SELECT MAX(timestamp) FROM change_log WHERE item_id = ? AND "
-                                                "op_type = 'delete'"),
-                                 {itemId})
-                          .result();
-    return rows.empty() || rows.front().at(0).isNull() ? -1 : rows.front().at(0).toInt();
+    return numberOf(
+        device,
+        QStringLiteral("SELECT MAX(timestamp) FROM change_log WHERE item_id = ? AND op_type = 'delete'"),
+        {itemId}, -1);
 }
 
 struct EditAfterRestoreCase {
@@ -937,6 +941,14 @@ TEST_P(OwnDevicesRandomRestore, ThreeDevicesEndIdentical)
     QSet<QString> mustStay;
     QSet<QString> onlyRestoringDevice;
     int operations = 0;
+    // The schedule's steps, shown when the run fails.
+    QStringList steps;
+    const auto nameOf = [&](Instance* device) {
+        return QString(QLatin1Char(char('A' + (device == &d.a ? 0 : device == &d.b ? 1 : 2))));
+    };
+    for (Instance* device : devices) {
+        steps << QStringLiteral("%1 is %2").arg(nameOf(device), device->deviceId());
+    }
     for (int round = 0; round < rounds; ++round) {
         // Devices go off and come back; at least one keeps running.
         for (Instance* device : devices) {
@@ -946,8 +958,10 @@ TEST_P(OwnDevicesRandomRestore, ThreeDevicesEndIdentical)
                     running += other->running() ? 1 : 0;
                 }
                 if (device->running() && running > 1) {
+                    steps << QStringLiteral("%1 stop").arg(nameOf(device));
                     d.stop(*device);
                 } else if (!device->running()) {
+                    steps << QStringLiteral("%1 resume").arg(nameOf(device));
                     ASSERT_NO_FATAL_FAILURE(d.resume(*device));
                 }
             }
@@ -963,7 +977,10 @@ TEST_P(OwnDevicesRandomRestore, ThreeDevicesEndIdentical)
                 items << on.createItem(
                     QStringLiteral("R%1").arg(operations),
                     QStringLiteral(R"({"fields":[{"key":"n","value":"%1"}]})").arg(operations).toUtf8());
-                if (round >= restoreRound) {
+                steps << QStringLiteral("%1 create %2 R%3").arg(nameOf(&on), items.last()).arg(operations);
+                // Made in the restore's round, it comes before the restore: it stays where it
+                // reached another device, which the restore's step tells.
+                if (round > restoreRound) {
                     mustStay.insert(items.last());
                 }
             } else {
@@ -973,6 +990,7 @@ TEST_P(OwnDevicesRandomRestore, ThreeDevicesEndIdentical)
                     --operations;
                     continue;
                 }
+                steps << QStringLiteral("%1 %2 %3").arg(nameOf(&on), what == 2 ? "edit" : "delete", id);
                 if (what == 2) {
                     awaitTask(
                         on.items().updateItem(id, on.auth().dataKey(), QStringLiteral("R"),
@@ -984,11 +1002,13 @@ TEST_P(OwnDevicesRandomRestore, ThreeDevicesEndIdentical)
                 }
             }
         }
+        steps << QStringLiteral("sync round %1").arg(round);
         d.syncRound();
         if (round == backupRound) {
             if (!restoring.running()) {
                 ASSERT_NO_FATAL_FAILURE(d.resume(restoring));
             }
+            steps << QStringLiteral("%1 backup").arg(nameOf(&restoring));
             archive = awaitTask(restoring.registry().backupService().createBackup(
                                     freshDir(QStringLiteral("random-archive-%1").arg(seed))))
                           .filePath;
@@ -1004,6 +1024,7 @@ TEST_P(OwnDevicesRandomRestore, ThreeDevicesEndIdentical)
                     heldHere.insert(id);
                 }
             }
+            steps << QStringLiteral("%1 restore").arg(nameOf(&restoring));
             ASSERT_TRUE(restoreThroughBackupsScreen(restoring, archive)) << "the restore did not go through";
             // Local sync of the restored device is stopped now: what the others hold reached them
             // before the restore.
@@ -1046,6 +1067,9 @@ TEST_P(OwnDevicesRandomRestore, ThreeDevicesEndIdentical)
     for (const QString& id : onlyRestoringDevice) {
         EXPECT_FALSE(d.a.item(id).has_value()) << "came back: " << id.toStdString();
     }
+    if (::testing::Test::HasFailure()) {
+        std::cout << "schedule steps:\n" << steps.join(QLatin1Char('\n')).toStdString() << std::endl;
+    }
     std::cout << "schedule seed=" << seed << " rounds=" << rounds << " operations=" << operations
               << " backupRound=" << backupRound << " restoreRound=" << restoreRound
               << " identical=" << identical << " healMs=" << healMs << std::endl;
@@ -1056,6 +1080,54 @@ TEST_P(OwnDevicesRandomRestore, ThreeDevicesEndIdentical)
 
 INSTANTIATE_TEST_SUITE_P(Restore, OwnDevicesRandomRestore, ::testing::ValuesIn(scheduleSeeds()),
                          [](const auto& info) { return "seed" + std::to_string(info.param); });
+
+// The entry `device` holds for `origin`'s operations.
+qint64 entryFor(Instance& device, const QString& origin)
+{
+    return numberOf(device,
+                    QStringLiteral("SELECT last_sequence_seen FROM version_vectors WHERE device_id = ?"),
+                    {origin}, 0);
+}
+
+// A's backup holds none of its own operations; its first one, X, reaches B alone, and A restores
+// while B and C are off, so the restored A holds only the operation it makes next, Y. C, off
+// all along, gets Y from A first: it holds A's stream only above a gap, and its entry for A stays
+// below it, so X reaches C when B comes back.
+TEST_F(OwnDevices, AnOperationHeldAboveAGapDoesNotHideTheOnesBelowIt)
+{
+    ThreeDevices d(bus, QStringLiteral("above-gap"), 44230);
+    ASSERT_NO_FATAL_FAILURE(d.start(accounts.origin()));
+    onlyAskedRuns(d);
+    const QString aId = d.a.deviceId();
+    d.stop(d.c);
+    const QString archive =
+        awaitTask(d.a.registry().backupService().createBackup(freshDir(QStringLiteral("above-gap-archive"))))
+            .filePath;
+    ASSERT_FALSE(archive.isEmpty());
+    const QString x = d.a.createItem(QStringLiteral("X"), kFirst);
+    ASSERT_TRUE(d.settle([&] { return d.b.holdsLiveItem(x); }));
+    d.stop(d.b);
+    ASSERT_TRUE(restoreThroughBackupsScreen(d.a, archive)) << "the restore did not go through";
+    ASSERT_NO_FATAL_FAILURE(rejoin(d, {&d.a}));
+    ASSERT_FALSE(d.a.item(x).has_value());
+    const QString y = d.a.createItem(QStringLiteral("Y"), kFirst);
+
+    ASSERT_NO_FATAL_FAILURE(rejoin(d, {&d.c}));
+    ASSERT_TRUE(d.settle([&] { return d.c.holdsLiveItem(y); })) << d.differences();
+    EXPECT_FALSE(d.c.item(x).has_value());
+    EXPECT_EQ(entryFor(d.c, aId), 0) << "C counts A's missing first operation as held";
+
+    ASSERT_NO_FATAL_FAILURE(rejoin(d, {&d.b}));
+    EXPECT_TRUE(d.settle([&] { return d.identical() && owedFullSyncs(d.a).isEmpty(); })) << d.differences();
+    for (Instance* device : d.all()) {
+        EXPECT_TRUE(device->holdsLiveItem(x)) << device->deviceId().toStdString();
+        EXPECT_TRUE(device->holdsLiveItem(y)) << device->deviceId().toStdString();
+        EXPECT_EQ(entryFor(*device, aId), 2) << device->deviceId().toStdString();
+    }
+    for (Instance* device : d.all()) {
+        device->leave();
+    }
+}
 
 // Rows an earlier version's restore left apart from the change log (the log names this device's
 // later operations, its rows went back): ordinary runs change nothing, as every operation is held on

@@ -39,11 +39,14 @@ class ChangeLogTest : public ItemStoreTest {
     {
         return count("SELECT last_sequence_seen FROM version_vectors WHERE device_id = 'device-a'");
     }
+    // Own operations 1 to logSequence, and the own entry at vector.
     void seedOwn(qint64 logSequence, qint64 vector)
     {
-        exec("INSERT INTO change_log (op_id, item_id, op_type, timestamp, device_id, sequence) "
-             "VALUES ('seed', 'x', 'update', 1, 'device-a', ?)",
-             {logSequence});
+        for (qint64 s = 1; s <= logSequence; ++s) {
+            exec("INSERT INTO change_log (op_id, item_id, op_type, timestamp, device_id, sequence) "
+                 "VALUES (?, 'x', 'update', 1, 'device-a', ?)",
+                 {QStringLiteral("seed%1").arg(s), s});
+        }
         exec("INSERT INTO version_vectors (device_id, last_sequence_seen) VALUES ('device-a', ?)", {vector});
     }
     nlohmann::ordered_json openCopy(const QString& itemId)

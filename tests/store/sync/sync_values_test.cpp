@@ -10,13 +10,15 @@
 
 using namespace quorvan::sync;
 
-TEST(VersionVectorValue, ContiguousEndStartsAtTheLowestHeld)
+// A run held only above a gap leaves the end below the gap: the numbers under it are still owed.
+TEST(VersionVectorValue, ContiguousEndRunsFromTheFirstNumber)
 {
     EXPECT_EQ(VersionVector::contiguousEnd({}), 0);
     EXPECT_EQ(VersionVector::contiguousEnd({1, 2, 2, 3, 5}), 3);
-    EXPECT_EQ(VersionVector::contiguousEnd({4, 5, 6}), 6);
-    EXPECT_EQ(VersionVector::contiguousEnd({8}), 8);
-    EXPECT_EQ(VersionVector::contiguousEnd({5, 6, 7, 9}), 7);
+    EXPECT_EQ(VersionVector::contiguousEnd({1}), 1);
+    EXPECT_EQ(VersionVector::contiguousEnd({4, 5, 6}), 0);
+    EXPECT_EQ(VersionVector::contiguousEnd({8}), 0);
+    EXPECT_EQ(VersionVector::contiguousEnd({5, 6, 7, 9}), 0);
 }
 
 TEST(VersionVectorValue, CompareAndMerge)

@@ -1095,7 +1095,7 @@ qint64 entryFor(Instance& device, const QString& origin)
 // below it, so X reaches C when B comes back.
 TEST_F(OwnDevices, AnOperationHeldAboveAGapDoesNotHideTheOnesBelowIt)
 {
-    ThreeDevices d(bus, QStringLiteral("above-gap"), 44230);
+    ThreeDevices d(bus, QStringLiteral("above-gap"), 24230);
     ASSERT_NO_FATAL_FAILURE(d.start(accounts.origin()));
     onlyAskedRuns(d);
     const QString aId = d.a.deviceId();

@@ -140,15 +140,10 @@ struct SyncNegotiationResponse {
 };
 
 // Request and reply payloads of the other own-device routes, by key:
-<<<<<<< HEAD
-//   "/sync/push"   {"changes": [SyncChange...]}            -> {"applied": [...], "conflicts": [...]}
-//   "/sync/pull"   {"afterVector": vector text, "limit": n, "heldAboveGaps"?: {...}}
-//                                                          -> {"changes": [...], "hasMore": bool}
-=======
 //   "/sync/push"   {"changes": [SyncChange...], "settleRows": bool}
 //                                                          -> {"applied": [...], "conflicts": [...]}
-//   "/sync/pull"   {"afterVector": vector text, "limit": n} -> {"changes": [...], "hasMore": bool}
->>>>>>> wip-fullsync
+//   "/sync/pull"   {"afterVector": vector text, "limit": n, "heldAboveGaps"?: {...}}
+//                                                          -> {"changes": [...], "hasMore": bool}
 //   "/sync/ack"    {"timestamp": ms}                        -> not read
 //   "/sync/devices"           {"devices", "retired", "vaultTitle"?, "attestation"?} -> the same keys
 //   "/sync/reconcile-shares"  {"shares": [...], "contacts": [...]}                 -> the same keys

@@ -387,12 +387,15 @@ INSTANTIATE_TEST_SUITE_P(Restore, OwnDevicesAfterRestore,
 QStringList syncedRowsOf(Instance& device)
 {
     static const char* const queries[] = {
-        "SELECT id, type, hex(encrypted_name), hex(encrypted_blob), version, last_modified, tombstone, size, "
-        "last_edited_by_device_id, last_edited_by_label, content_modified_at, file_count FROM items ORDER BY "
-        "id",
+        ("SELECT id, type, hex(encrypted_name), hex(encrypted_blob), version, last_modified, tombstone, "
+         "size, "
+         "last_edited_by_device_id, last_edited_by_label, content_modified_at, file_count FROM items ORDER "
+         "BY "
+         "id"),
         "SELECT id, from_id, to_id, role, created_at, size FROM links ORDER BY id",
-        "SELECT item_id, is_completed, due_date, list_id, last_modified, field_key, status FROM task_indices "
-        "ORDER BY item_id",
+        ("SELECT item_id, is_completed, due_date, list_id, last_modified, field_key, status FROM "
+         "task_indices "
+         "ORDER BY item_id"),
         "SELECT item_id, field_key, last_modified FROM note_indices ORDER BY item_id",
         "SELECT id, item_id, last_modified, tombstone FROM vault_files ORDER BY id",
         "SELECT op_id, item_id, op_type, timestamp, device_id, sequence FROM change_log ORDER BY op_id"};

@@ -23,7 +23,9 @@ QList<ChangeOperation> touchEnds(db::Connection& c, const db::AppDatabase& datab
     try {
         db::Transaction record(c);
         QList<ChangeOperation> ops;
-        for (const QString& id : ends) {
+        QStringList unique = ends;
+        unique.removeDuplicates();
+        for (const QString& id : unique) {
             if (database.items().touchEdited(c, id, now, deviceId) > 0) {
                 ops.append(ChangeLogService::newOperation(id, QStringLiteral("update"), std::nullopt));
             }
@@ -77,7 +79,6 @@ QCoro::Task<void> LinkService::addLinks(QList<Link> links)
         rows.append(row);
         ends << link.fromId << link.toId;
     }
-    ends.removeDuplicates();
     const QString deviceId = co_await m_changeLog.getDeviceId();
     // The links, their ends' touches and their operations: one transaction, so that no reader
     // sees some of the links without the others.
@@ -103,9 +104,7 @@ QCoro::Task<void> LinkService::removeLink(QString linkId)
             return QList<ChangeOperation>();
         }
         db->links().remove(c, kById, {linkId});
-        QStringList ends{found->fromId, found->toId};
-        ends.removeDuplicates();
-        return touchEnds(c, *db, ends, deviceId, now);
+        return touchEnds(c, *db, {found->fromId, found->toId}, deviceId, now);
     });
     const QList<ChangeOperation> recorded = co_await pending;
     m_changeLog.announce(recorded);

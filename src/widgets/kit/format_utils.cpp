@@ -9,6 +9,7 @@
 
 #include <unicode/dtptngen.h>
 #include <unicode/numberformatter.h>
+#include <unicode/simpletz.h>
 #include <unicode/smpdtfmt.h>
 
 #include <functional>
@@ -42,6 +43,10 @@ std::optional<QString> formatWithPattern(const QDateTime& date, const QString& p
     if (U_FAILURE(status)) {
         return std::nullopt;
     }
+    // The date reads in the zone the system has now, as Qt converts it. ICU left to itself reads
+    // in the zone it found at its first use in the process and keeps it for good.
+    const int offsetMs = date.toLocalTime().offsetFromUtc() * 1000;
+    format.adoptTimeZone(new icu::SimpleTimeZone(offsetMs, icu::UnicodeString(u"local")));
     icu::UnicodeString out;
     format.format(static_cast<UDate>(date.toMSecsSinceEpoch()), out);
     return fromIcu(out);

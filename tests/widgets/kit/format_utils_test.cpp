@@ -1,4 +1,5 @@
 #include "support/case_name.h"
+#include "support/scoped_time_zone.h"
 #include "widgets/kit/format_utils.h"
 
 #include <QRegularExpression>
@@ -103,6 +104,24 @@ TEST(DateFormatting, PatternsAndTimes)
     EXPECT_EQ(DateFormatting::formatPattern(kDate, "yyyy-MM-dd", "ur"), QString::fromUtf8("۲۰۲۵-۰۱-۰۵"));
     EXPECT_FALSE(DateFormatting::formatSkeleton(kDate, "jm", "ur").contains(QRegularExpression("[0-9]")));
     EXPECT_EQ(DateFormatting::formatTime(kDate, "en"), "14:30");
+}
+
+// One instant, read where the user is now: a zone changed while the application runs counts, as
+// it does for every other date of the window.
+TEST(DateFormatting, AnInstantReadsInTheZoneOfTheMoment)
+{
+    const QDateTime instant = QDateTime::fromString(QStringLiteral("2024-03-05T23:30:00Z"), Qt::ISODate);
+    const std::pair<const char*, const char*> zones[] = {
+        {"UTC", "Mar 5, 2024"}, {"Europe/Berlin", "Mar 6, 2024"}, {"America/New_York", "Mar 5, 2024"}};
+    for (const auto& [zone, day] : zones) {
+        const test::ScopedTimeZone scoped(zone);
+        EXPECT_EQ(DateFormatting::formatDate(instant, "system", "en").toStdString(), day) << zone;
+        EXPECT_EQ(DateFormatting::formatDate(instant.toLocalTime(), "system", "en").toStdString(), day)
+            << zone;
+        EXPECT_EQ(DateFormatting::formatTime(instant, "en").toStdString(),
+                  instant.toLocalTime().toString("HH:mm").toStdString())
+            << zone;
+    }
 }
 
 TEST(FormatUtils, DatesFollowTheDateFormat)

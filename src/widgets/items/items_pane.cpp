@@ -12,6 +12,7 @@
 #include "widgets/items/item_tiles.h"
 #include "widgets/kit/busy_spinner.h"
 #include "widgets/kit/button_text.h"
+#include "widgets/kit/flow_layout.h"
 #include "widgets/kit/format_utils.h"
 #include "widgets/kit/item_filters.h"
 #include "widgets/kit/navigation.h"
@@ -19,6 +20,7 @@
 #include "widgets/kit/search_field.h"
 #include "widgets/kit/snack_bar.h"
 #include "widgets/kit/themed_label.h"
+#include "widgets/kit/wrapping_button.h"
 #include "widgets/theme/app_scale.h"
 #include "widgets/theme/icons.h"
 #include "widgets/theme/theme_manager.h"
@@ -70,7 +72,7 @@ QWidget* centred(QWidget* child)
 QPushButton* filledButton(const QString& icon, const QString& label)
 {
     auto* b =
-        new QPushButton(materialIcon(icon, [](const AppTheme& t) { return t.scheme.onPrimary; }), label);
+        new WrappingButton(materialIcon(icon, [](const AppTheme& t) { return t.scheme.onPrimary; }), label);
     b->setProperty("variant", "filled");
     b->setCursor(Qt::PointingHandCursor);
     return b;
@@ -81,6 +83,36 @@ QPushButton* filledButton(const QString& icon, const QString& label)
 // ---------------------------------------------------------------- onboarding
 
 namespace {
+
+// Equal tiles side by side while each has its one line; one above the other where the row is too
+// narrow for that, so a narrow window at a large scale keeps every tile whole.
+class TileRow : public QWidget {
+  public:
+    TileRow() : m_row(new QBoxLayout(QBoxLayout::LeftToRight, this))
+    {
+        m_row->setContentsMargins(0, 0, 0, 0);
+    }
+    QBoxLayout* row() const { return m_row; }
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QWidget::resizeEvent(event);
+        // Equal shares: each must hold the widest tile's line.
+        int widest = 0;
+        for (int i = 0; i < m_row->count(); ++i) {
+            widest = std::max(widest, m_row->itemAt(i)->sizeHint().width());
+        }
+        const int needed = m_row->count() * widest + std::max(0, m_row->count() - 1) * m_row->spacing();
+        const auto direction = width() < needed ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight;
+        if (direction != m_row->direction()) {
+            m_row->setDirection(direction);
+        }
+    }
+
+  private:
+    QBoxLayout* m_row;
+};
 
 // One compact row of the onboarding card: icon, title over hint, chevron. The whole row answers
 // a click, Enter or Space; its layout, not a button's, decides its height, so wrapped hints fit.
@@ -236,6 +268,7 @@ void EmptyVaultOnboarding::rebuild()
     auto* title = new ThemedLabel(l10n.text(existing ? emptyVaultWelcomeBackTitle : emptyVaultHeroTitle),
                                   TextRole::headlineSmall);
     title->setAlignment(Qt::AlignCenter);
+    title->setWordWrap(true);
     column->addWidget(title);
     auto* subtitle =
         new ThemedLabel(l10n.text(existing ? emptyVaultWelcomeBackSubtitle : emptyVaultHeroSubtitle),
@@ -256,9 +289,10 @@ void EmptyVaultOnboarding::rebuild()
     primary->setObjectName(QStringLiteral("empty-vault-add-first-item"));
     addAction(primary, existing ? m_hooks.pairDevices : m_hooks.addItem);
     column->addWidget(primary);
-    auto* tiles = new QHBoxLayout;
+    auto* tileRow = new TileRow;
+    auto* tiles = tileRow->row();
     auto tile = [&](const QString& icon, const QString& label, const std::function<void()>& hook) {
-        auto* b = new QPushButton(
+        auto* b = new WrappingButton(
             materialIcon(icon, [](const AppTheme& t) { return t.scheme.onSecondaryContainer; }), label);
         b->setProperty("variant", "tonal");
         setScaledIconSize(b, 22);
@@ -273,7 +307,7 @@ void EmptyVaultOnboarding::rebuild()
         tile(QStringLiteral("attach_file"), l10n.text(filesAdd), m_hooks.attachFiles);
         tile(QStringLiteral("upload"), l10n.text(csvImport), m_hooks.importData);
     }
-    column->addLayout(tiles);
+    column->addWidget(tileRow);
 
     // More ways in: a card of compact rows with dividers.
     const QString appName = l10n.text(appTitle);
@@ -291,6 +325,7 @@ void EmptyVaultOnboarding::rebuild()
                                                : l10n.format(emptyVaultAlreadyUseSection, appName),
                                       TextRole::titleSmall);
     cardTitle->setObjectName(QStringLiteral("onboardingSectionTitle"));
+    cardTitle->setWordWrap(true);
     cardTitle->setContentsMargins(16, 0, 16, 8);
     cardColumn->addWidget(cardTitle);
     bool firstRow = true;
@@ -320,11 +355,11 @@ void EmptyVaultOnboarding::rebuild()
     column->addWidget(card);
 
     // Where to learn more.
-    auto* footer = new QHBoxLayout;
-    footer->addStretch(1);
+    auto* footerBox = new QWidget;
+    auto* footer = new FlowLayout(footerBox, 8);
     auto link = [&](const QString& icon, const QString& label, const char* address, const char* name) {
-        auto* b = new QPushButton(materialIcon(icon, [](const AppTheme& t) { return t.scheme.primary; }),
-                                  literalMnemonic(label));
+        auto* b = new WrappingButton(materialIcon(icon, [](const AppTheme& t) { return t.scheme.primary; }),
+                                     literalMnemonic(label));
         b->setObjectName(QString::fromLatin1(name));
         b->setProperty("variant", "text");
         b->setCursor(Qt::PointingHandCursor);
@@ -335,8 +370,7 @@ void EmptyVaultOnboarding::rebuild()
     link(QStringLiteral("play_circle_outline"), l10n.text(videoTutorials), app_links::kVideos,
          "onboardingVideos");
     link(QStringLiteral("book"), l10n.text(userGuide), app_links::kDocs, "onboardingGuide");
-    footer->addStretch(1);
-    column->addLayout(footer);
+    column->addWidget(footerBox);
 }
 
 // ---------------------------------------------------------------- pane

@@ -8,6 +8,24 @@
 
 namespace quorvan {
 
+namespace {
+
+// An item wider than the line takes the line and the height it needs there, rather than
+// standing past the edge.
+QSize placedSize(const QLayoutItem* item, int lineWidth)
+{
+    QSize size = item->sizeHint();
+    if (size.width() > lineWidth && lineWidth > 0) {
+        size.setWidth(std::max(lineWidth, item->minimumSize().width()));
+        if (item->hasHeightForWidth()) {
+            size.setHeight(item->heightForWidth(size.width()));
+        }
+    }
+    return size;
+}
+
+} // namespace
+
 FlowLayout::FlowLayout(QWidget* parent, int spacing) : QLayout(parent), m_spacing(spacing)
 {
     setContentsMargins(0, 0, 0, 0);
@@ -88,7 +106,7 @@ int FlowLayout::arrange(const QRect& rect, bool apply) const
         int lineHeight = 0;
         int end = i;
         while (end < n) {
-            const QSize hint = m_items[end]->sizeHint();
+            const QSize hint = placedSize(m_items[end], area.width());
             const int next = lineWidth == 0 ? hint.width() : lineWidth + m_spacing + hint.width();
             if (end > i && next > area.width()) {
                 break;
@@ -103,7 +121,7 @@ int FlowLayout::arrange(const QRect& rect, bool apply) const
                 parentWidget() ? parentWidget()->layoutDirection() : QGuiApplication::layoutDirection();
             int x = area.x() + (m_centred ? std::max(0, (area.width() - lineWidth) / 2) : 0);
             for (int k = i; k < end; ++k) {
-                const QSize hint = m_items[k]->sizeHint();
+                const QSize hint = placedSize(m_items[k], area.width());
                 const QRect placed(QPoint(x, y + (lineHeight - hint.height()) / 2), hint);
                 m_items[k]->setGeometry(QStyle::visualRect(direction, area, placed));
                 x += hint.width() + m_spacing;

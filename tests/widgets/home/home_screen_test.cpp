@@ -935,6 +935,58 @@ TEST_F(HomeScreenshotTest, EveryWidthThemeAndLanguage)
     ThemeManager::instance().apply();
 }
 
+// An empty vault's panel fits a phone-wide window at the largest scale in every look: it scrolls
+// up and down, never sideways, and nothing in it stands past its edges.
+TEST_F(HomeScreenshotTest, TheEmptyVaultPanelFitsANarrowWindowAtTheLargestScale)
+{
+    registerBundledFonts();
+    const QString dir =
+        QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/../test-output/home-shots"))
+            .absolutePath();
+    QDir().mkpath(dir);
+    for (const char* language : {"en", "de", "ur"}) {
+        for (const int width : {360, 420}) {
+            SCOPED_TRACE(std::string(language) + " " + std::to_string(width));
+            useCatalogue(QString::fromLatin1(language));
+            Appearance appearance;
+            appearance.appScale = 1.5;
+            ThemeManager::instance().setAppearance(appearance);
+            ThemeManager::instance().apply();
+            HomeScreen& home = show(width, 800, {}, &sharing);
+            awaitTask(viewModel->refresh());
+            QWidget* panel = nullptr;
+            ASSERT_TRUE(waitUntil([&] {
+                panel = home.findChild<QWidget*>(QStringLiteral("emptyVaultOnboarding"));
+                return panel && panel->findChild<QWidget*>(QStringLiteral("onboardingSection"));
+            }));
+            ASSERT_TRUE(runPendingEvents());
+            QScrollArea* scroll = nullptr;
+            for (QWidget* up = panel->parentWidget(); up && !scroll; up = up->parentWidget()) {
+                scroll = qobject_cast<QScrollArea*>(up);
+            }
+            ASSERT_TRUE(scroll);
+            EXPECT_EQ(scroll->horizontalScrollBar()->maximum(), 0) << "the panel scrolls sideways";
+            const QRect seen = scroll->viewport()->rect();
+            for (QWidget* child : panel->findChildren<QWidget*>()) {
+                if (!child->isVisibleTo(panel) || child->size().isEmpty()) {
+                    continue;
+                }
+                const QRect at(child->mapTo(scroll->viewport(), QPoint(0, 0)), child->size());
+                EXPECT_TRUE(at.left() >= seen.left() && at.right() <= seen.right())
+                    << child->metaObject()->className() << " " << child->objectName().toStdString() << " at "
+                    << at.left() << ".." << at.right() << " in " << seen.width();
+            }
+            ASSERT_TRUE(window->grab().save(
+                dir +
+                QStringLiteral("/empty-%1-scale-150-%2x800.png").arg(QLatin1String(language)).arg(width)));
+            window.reset();
+        }
+    }
+    useCatalogue(QStringLiteral("en"));
+    ThemeManager::instance().setAppearance(Appearance{});
+    ThemeManager::instance().apply();
+}
+
 // The whole window grows with the app scale, not only its text: the rail, the status bar and the
 // glyph buttons are measured, the pictures written to build/test-output/home-shots for a look.
 TEST_F(HomeScreenshotTest, AppScaleStretchesTheWholeWindow)

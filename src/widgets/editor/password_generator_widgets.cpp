@@ -10,6 +10,7 @@
 #include "widgets/kit/primary_button.h"
 #include "widgets/kit/snack_bar.h"
 #include "widgets/kit/themed_label.h"
+#include "widgets/theme/color_math.h"
 #include "widgets/theme/icons.h"
 #include "widgets/theme/theme_manager.h"
 
@@ -91,6 +92,14 @@ QColor strengthColor(StrengthBand band, bool meter)
     return Qt::red;
 }
 
+QColor strengthTextColor(StrengthBand band)
+{
+    const AppTheme& t = currentTheme();
+    return QColor::fromRgba(readableOn(
+        strengthColor(band, false).rgba(),
+        {t.scheme.surface.rgba(), t.scheme.surfaceContainerHighest.rgba(), t.cardColor.rgba()}, 4.5));
+}
+
 // ---------------------------------------------------------------- strength indicator
 
 PasswordStrengthIndicator::PasswordStrengthIndicator(QWidget* parent) : QWidget(parent)
@@ -138,7 +147,7 @@ void PasswordStrengthIndicator::paintEvent(QPaintEvent*)
     f.setPixelSize(scaledPx(12));
     f.setWeight(QFont::Medium);
     p.setFont(f);
-    p.setPen(colour);
+    p.setPen(strengthTextColor(m_rating.band));
     p.drawText(QRectF(0, 16, width(), height() - 16), Qt::AlignLeft | Qt::AlignVCenter, labelText());
 }
 
@@ -430,8 +439,9 @@ void PasswordGeneratorContent::refresh()
     m_passwordLabel->setText(m_password);
     static_cast<StrengthBar*>(m_bar)->set(rating.fill, colour);
     m_strength->setText(msg(this, rating.labelKey));
-    m_strength->setStyleSheet(
-        QStringLiteral("color:%1;font-weight:bold;font-size:%2px;").arg(colour.name()).arg(scaledPx(12)));
+    m_strength->setStyleSheet(QStringLiteral("color:%1;font-weight:bold;font-size:%2px;")
+                                  .arg(strengthTextColor(rating.band).name())
+                                  .arg(scaledPx(12)));
     QColor frame = colour;
     frame.setAlphaF(0.5f);
     m_passwordBox->setStyleSheet(

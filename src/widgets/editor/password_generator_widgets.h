@@ -30,6 +30,9 @@ struct PasswordGeneratorServices {
 
 // The colour of a strength band.
 QColor strengthColor(StrengthBand band, bool meter);
+// The band's colour for its name: the same hue, toned where needed to read at 4.5:1 on the
+// surfaces of the current theme (the band's yellow and light green do not on a light one).
+QColor strengthTextColor(StrengthBand band);
 
 // A thin bar with a label that rates a typed password; shows nothing for an empty one.
 class PasswordStrengthIndicator : public QWidget {

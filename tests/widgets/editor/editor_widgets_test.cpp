@@ -11,6 +11,7 @@
 #include "widgets/kit/native_digit_widgets.h"
 #include "widgets/kit/navigation.h"
 #include "widgets/kit/search_field.h"
+#include "widgets/theme/color_math.h"
 #include "widgets/theme/theme_manager.h"
 
 #include <QCalendarWidget>
@@ -350,6 +351,30 @@ TEST(PasswordStrengthIndicator, ShowsNothingForEmptyAndRatesTyped)
     EXPECT_EQ(meter.labelText(), QStringLiteral("Fair"));
     meter.setPassword(QStringLiteral("-_-_-_"));
     EXPECT_EQ(meter.labelText(), QStringLiteral("Very Weak"));
+}
+
+// The band's name reads on the theme's surfaces in both themes, the yellow and light green of
+// a light theme included; the meter keeps the band's own colour.
+TEST(PasswordStrengthIndicator, TheBandsNameReadsOnEverySurface)
+{
+    for (const bool dark : {false, true}) {
+        Appearance a;
+        a.themeMode = dark ? ThemeMode::dark : ThemeMode::light;
+        ThemeManager::instance().setAppearance(a);
+        const AppTheme& t = currentTheme();
+        for (const StrengthBand band : {StrengthBand::VeryWeak, StrengthBand::Weak, StrengthBand::Medium,
+                                        StrengthBand::Strong, StrengthBand::VeryStrong}) {
+            const QColor text = strengthTextColor(band);
+            for (const QColor& surface : {t.scheme.surface, t.scheme.surfaceContainerHighest, t.cardColor}) {
+                EXPECT_GE(contrastRatio(relativeLuminance(text.rgba()), relativeLuminance(surface.rgba())),
+                          4.5)
+                    << (dark ? "dark " : "light ") << int(band) << " " << text.name().toStdString() << " on "
+                    << surface.name().toStdString();
+            }
+        }
+    }
+    EXPECT_EQ(strengthColor(StrengthBand::Medium, true), QColor(0xFB, 0xC0, 0x2D));
+    ThemeManager::instance().setAppearance(Appearance{});
 }
 
 TEST(PasswordEditor, RevealFlipsAndGeneratedTextReplaces)

@@ -38,6 +38,7 @@
 #include <QStackedWidget>
 #include <QTest>
 #include <QToolButton>
+#include <QVariantAnimation>
 #include <QtMath>
 
 namespace quorvan::test {
@@ -569,18 +570,22 @@ TEST_F(BackupsScreenTest, NarrowCardFoldsFromItsWholeHeader)
     auto* body = find<QWidget>("backupCardBody");
     const int open = body->height();
     header->setFocus(Qt::TabFocusReason);
-    QElapsedTimer clock;
-    clock.start();
     QTest::keyClick(header, Qt::Key_Return);
     EXPECT_FALSE(screen->isCardExpanded());
-    // Caught mid-fold: the first frames may come late on a loaded machine, so wait for the fold
-    // to begin rather than a fixed time, and check the middle only if it was reached in time.
-    waitUntil([&] { return body->maximumHeight() < open; }, 150);
-    if (clock.elapsed() < 160) {
-        EXPECT_LT(body->maximumHeight(), open);
-        EXPECT_GT(body->maximumHeight(), 0);
-        EXPECT_TRUE(find<QWidget>("backupSettingsBlock")->isVisible()) << "the settings fold away";
-    }
+    // Held mid-fold by the fold's own clock, which a loaded machine's late frames do not move.
+    auto* fold = body->findChild<QVariantAnimation*>(QStringLiteral("foldHeightAnimation"),
+                                                     Qt::FindDirectChildrenOnly);
+    ASSERT_TRUE(fold);
+    fold->pause();
+    fold->setCurrentTime(fold->duration() / 2);
+    EXPECT_LT(body->maximumHeight(), open);
+    EXPECT_GT(body->maximumHeight(), 0);
+    EXPECT_TRUE(find<QWidget>("backupSettingsBlock")->isVisible()) << "the settings fold away";
+    // Then the whole fold from its start: it takes its time, however fast the machine.
+    fold->setCurrentTime(0);
+    QElapsedTimer clock;
+    clock.start();
+    fold->resume();
     ASSERT_TRUE(waitUntil([&] { return !find<QWidget>("backupSettingsBlock")->isVisible(); }, 2000));
     EXPECT_GE(clock.elapsed(), 190);
     EXPECT_TRUE(find<QWidget>("collapsedOnDeviceWarning")->isVisible());

@@ -155,7 +155,7 @@ DetailRow::DetailRow(const VaultItemField& field, std::optional<VaultItem> item,
 void DetailRow::setMasked(bool masked)
 {
     m_masked = masked;
-    m_value->setText(shownValue());
+    m_value->setText(breakableLongRuns(shownValue()));
     if (m_reveal) {
         setRevealState(m_reveal, masked);
     }

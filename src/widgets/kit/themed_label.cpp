@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QScrollArea>
+#include <QTextBoundaryFinder>
 
 #include <algorithm>
 
@@ -120,6 +121,42 @@ int fittingPointSize(QFont font, const QString& text, int width, int largest, in
         font.setPointSize(--size);
     }
     return size;
+}
+
+QString breakableLongRuns(const QString& text, int longestRun)
+{
+    QString out;
+    out.reserve(text.size());
+    qsizetype start = 0;
+    const auto flush = [&](qsizetype end) {
+        const QString run = text.mid(start, end - start);
+        QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, run);
+        QList<qsizetype> bounds;
+        for (qsizetype at = graphemes.toNextBoundary(); at > 0; at = graphemes.toNextBoundary()) {
+            bounds << at;
+        }
+        if (bounds.size() <= longestRun) {
+            out += run;
+            return;
+        }
+        qsizetype from = 0;
+        for (const qsizetype at : bounds) {
+            if (from > 0) {
+                out += QChar(0x200B);
+            }
+            out += QStringView(run).mid(from, at - from);
+            from = at;
+        }
+    };
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text.at(i).isSpace()) {
+            flush(i);
+            out += text.at(i);
+            start = i + 1;
+        }
+    }
+    flush(text.size());
+    return out;
 }
 
 QString plainToolTip(const QString& text)

@@ -71,6 +71,12 @@ class ElidedLine : public ThemedLabel {
 // A tooltip text that shows exactly as written, never as markup.
 QString plainToolTip(const QString& text);
 
+// The text with an invisible break opportunity (a zero-width space) between the characters of
+// every run of more than `longestRun` characters without a space, so that a wrapped label breaks a
+// long token (a key, a revealed password, an address) rather than growing past its column, which
+// the label's longest word otherwise decides. For the eye only: copies take the text itself.
+QString breakableLongRuns(const QString& text, int longestRun = 24);
+
 // The largest point size from `largest` down to `smallest` at which `text` in `font` takes at
 // most `width` pixels; `smallest` when even that is too wide.
 int fittingPointSize(QFont font, const QString& text, int width, int largest, int smallest);

@@ -41,6 +41,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextCursor>
@@ -973,6 +974,44 @@ TEST_F(ItemScreensTest, OtpEditorFieldOpensSetupOnceWhenEmpty)
     EXPECT_EQ(changes[0], answer->toFieldValue());
     EXPECT_EQ(issuers, QStringList{"ACME"});
     EXPECT_EQ(accounts, QStringList{"ana"});
+}
+
+// A value of one long word (a key, a revealed password, an address) breaks inside its row: the
+// rows keep the pane's width, cut nothing at its edge, and keep their labels above the values in a
+// narrow pane; the copy is the value itself.
+TEST_F(ItemScreensTest, ALongUnbrokenValueBreaksInsideItsRow)
+{
+    const QString token = QString(QStringLiteral("a1b2c3d4e5")).repeated(12);
+    const QString address =
+        QStringLiteral("https://accounts.example.org/") + QString(QLatin1Char('x')).repeated(90);
+    const QString id = addItem(QStringLiteral("Key"), QStringLiteral("password"),
+                               {{QStringLiteral("username"), QStringLiteral("ana")},
+                                {QStringLiteral("password"), token, QStringLiteral("password")},
+                                {QStringLiteral("website"), address},
+                                {QStringLiteral("notes"), token}});
+    ItemDetailScreen* screen = showDetail(id, 560);
+    for (DetailRow* row : screen->findChildren<DetailRow*>()) {
+        row->setMasked(false);
+    }
+    ASSERT_TRUE(test::runPendingEvents());
+    auto* body = find<QScrollArea>(QStringLiteral("detailBody"));
+    ASSERT_TRUE(body);
+    const QList<DetailRow*> rows = screen->findChildren<DetailRow*>();
+    ASSERT_EQ(rows.size(), 4);
+    for (DetailRow* row : rows) {
+        SCOPED_TRACE(row->field().key.toStdString());
+        EXPECT_LE(row->mapTo(body->viewport(), QPoint(row->width(), 0)).x(), body->viewport()->width());
+        EXPECT_LT(row->width(), 600) << "a wide row puts its label beside the value";
+        if (auto* label = row->findChild<QWidget*>(QStringLiteral("rowLabel"))) {
+            auto* value = row->findChild<QWidget*>(QStringLiteral("rowValueBox"));
+            EXPECT_LT(label->geometry().bottom(), value->geometry().top()) << "the label stands above";
+        }
+        EXPECT_EQ(row->copyText(), row->field().value);
+        auto* shown = row->findChild<QLabel*>(QStringLiteral("rowValue"));
+        ASSERT_TRUE(shown);
+        EXPECT_EQ(shown->text().remove(QChar(0x200B)), row->shownValue());
+    }
+    shoot(QStringLiteral("long_unbroken_values"));
 }
 
 } // namespace

@@ -286,10 +286,13 @@ TaskDetailRow::TaskDetailRow(const QString& fieldKey, const QString& value, cons
     row->addWidget(m_box, 0, Qt::AlignTop);
     auto* column = new QVBoxLayout;
     column->setSpacing(2);
-    auto* title = new ThemedLabel(m_title, TextRole::bodyLarge,
+    auto* title = new ThemedLabel(breakableLongRuns(m_title), TextRole::bodyLarge,
                                   m_completed ? ThemeColor([](const AppTheme& t) { return t.hintColor; })
                                               : ThemeColor{});
     title->setObjectName(QStringLiteral("taskTitle"));
+    // A long task wraps: one line of it would widen the pane's every row past the pane.
+    title->setWordWrap(true);
+    title->setTextFormat(Qt::PlainText);
     if (m_completed) {
         QFont f = title->font();
         f.setStrikeOut(true);

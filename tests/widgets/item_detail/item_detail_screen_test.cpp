@@ -984,11 +984,16 @@ TEST_F(ItemScreensTest, ALongUnbrokenValueBreaksInsideItsRow)
     const QString token = QString(QStringLiteral("a1b2c3d4e5")).repeated(12);
     const QString address =
         QStringLiteral("https://accounts.example.org/") + QString(QLatin1Char('x')).repeated(90);
-    const QString id = addItem(QStringLiteral("Key"), QStringLiteral("password"),
-                               {{QStringLiteral("username"), QStringLiteral("ana")},
-                                {QStringLiteral("password"), token, QStringLiteral("password")},
-                                {QStringLiteral("website"), address},
-                                {QStringLiteral("notes"), token}});
+    const QString id =
+        addItem(QStringLiteral("Key"), QStringLiteral("password"),
+                {{QStringLiteral("username"), QStringLiteral("ana")},
+                 {QStringLiteral("password"), token, QStringLiteral("password")},
+                 {QStringLiteral("website"), address},
+                 {QStringLiteral("notes"), token},
+                 {QStringLiteral("call"),
+                  QStringLiteral(R"({"text":"Call the bank about the June statement and the )"
+                                 R"(card that never came, then write it all down","done":false})"),
+                  QStringLiteral("task")}});
     ItemDetailScreen* screen = showDetail(id, 560);
     for (DetailRow* row : screen->findChildren<DetailRow*>()) {
         row->setMasked(false);
@@ -1011,6 +1016,9 @@ TEST_F(ItemScreensTest, ALongUnbrokenValueBreaksInsideItsRow)
         ASSERT_TRUE(shown);
         EXPECT_EQ(shown->text().remove(QChar(0x200B)), row->shownValue());
     }
+    auto* task = screen->findChild<QWidget*>(QStringLiteral("taskRow"));
+    ASSERT_TRUE(task);
+    EXPECT_LE(task->mapTo(body->viewport(), QPoint(task->width(), 0)).x(), body->viewport()->width());
     shoot(QStringLiteral("long_unbroken_values"));
 }
 

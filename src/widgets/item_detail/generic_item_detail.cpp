@@ -74,9 +74,12 @@ DetailRow::DetailRow(const VaultItemField& field, std::optional<VaultItem> item,
     labelLayout->setContentsMargins(8, topAligned ? 12 : 0, 0, 0);
     if (hasLabel) {
         auto* label = new ThemedLabel(
-            field.label, TextRole::bodyMedium, [](const AppTheme& t) { return t.scheme.onSurfaceVariant; },
-            600);
+            breakableLongRuns(field.label), TextRole::bodyMedium,
+            [](const AppTheme& t) { return t.scheme.onSurfaceVariant; }, 600);
         label->setObjectName(QStringLiteral("rowLabel"));
+        // A label the user wrote may be a sentence: it wraps within its room, above or beside.
+        label->setWordWrap(true);
+        label->setTextFormat(Qt::PlainText);
         label->setPixelSize(currentTheme().font(TextRole::bodyMedium).pixelSize() * 0.85);
         labelLayout->addWidget(label);
     } else {

@@ -117,8 +117,12 @@ OtpDisplayWidget::OtpDisplayWidget(const QString& otpData, std::optional<VaultIt
     m_outer->setContentsMargins(compact ? 0 : 8, compact ? 0 : 4, compact ? 0 : 8, compact ? 0 : 4);
     if (!compact) {
         m_labelView = new ThemedLabel(
-            label, TextRole::bodySmall, [](const AppTheme& t) { return t.scheme.onSurfaceVariant; }, 600);
+            breakableLongRuns(label), TextRole::bodySmall,
+            [](const AppTheme& t) { return t.scheme.onSurfaceVariant; }, 600);
         m_labelView->setObjectName(QStringLiteral("otpLabel"));
+        // A label the user wrote wraps rather than widening the pane it stands in.
+        m_labelView->setWordWrap(true);
+        m_labelView->setTextFormat(Qt::PlainText);
         // A label opens with a Latin word in some languages ("OTP ..." in Urdu), and a label is
         // aligned by its text's own direction: it keeps to the start of the row either way.
         m_labelView->setAlignment(Qt::AlignAbsolute | Qt::AlignVCenter |

@@ -35,6 +35,9 @@
 #include <QComboBox>
 #include <QDir>
 #include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -984,16 +987,28 @@ TEST_F(ItemScreensTest, ALongUnbrokenValueBreaksInsideItsRow)
     const QString token = QString(QStringLiteral("a1b2c3d4e5")).repeated(12);
     const QString address =
         QStringLiteral("https://accounts.example.org/") + QString(QLatin1Char('x')).repeated(90);
-    const QString id =
-        addItem(QStringLiteral("Key"), QStringLiteral("password"),
-                {{QStringLiteral("username"), QStringLiteral("ana")},
-                 {QStringLiteral("password"), token, QStringLiteral("password")},
-                 {QStringLiteral("website"), address},
-                 {QStringLiteral("notes"), token},
-                 {QStringLiteral("call"),
-                  QStringLiteral(R"({"text":"Call the bank about the June statement and the )"
-                                 R"(card that never came, then write it all down","done":false})"),
-                  QStringLiteral("task")}});
+    QJsonArray fields =
+        QJsonDocument::fromJson(
+            fieldsPayload({{QStringLiteral("username"), QStringLiteral("ana")},
+                           {QStringLiteral("password"), token, QStringLiteral("password")},
+                           {QStringLiteral("website"), address},
+                           {QStringLiteral("notes"), token},
+                           {QStringLiteral("call"),
+                            QStringLiteral(R"({"text":"Call the bank about the June statement and the )"
+                                           R"(card that never came, then write it all down","done":false})"),
+                            QStringLiteral("task")}}))
+            .array();
+    // and a label the user wrote as a sentence
+    fields.append(
+        QJsonObject{{QStringLiteral("key"), QStringLiteral("question")},
+                    {QStringLiteral("label"),
+                     QStringLiteral("What was the name of the street you lived on when you were eight years "
+                                    "old, before the family moved to the city by the sea")},
+                    {QStringLiteral("value"), QStringLiteral("Elm")},
+                    {QStringLiteral("type"), QStringLiteral("text")}});
+    const QString id = awaitTask(items->createItem(auth->dataKey(), QStringLiteral("Key"),
+                                                   QJsonDocument(fields).toJson(QJsonDocument::Compact),
+                                                   QStringLiteral("password")));
     ItemDetailScreen* screen = showDetail(id, 560);
     for (DetailRow* row : screen->findChildren<DetailRow*>()) {
         row->setMasked(false);
@@ -1002,7 +1017,7 @@ TEST_F(ItemScreensTest, ALongUnbrokenValueBreaksInsideItsRow)
     auto* body = find<QScrollArea>(QStringLiteral("detailBody"));
     ASSERT_TRUE(body);
     const QList<DetailRow*> rows = screen->findChildren<DetailRow*>();
-    ASSERT_EQ(rows.size(), 4);
+    ASSERT_EQ(rows.size(), 5);
     for (DetailRow* row : rows) {
         SCOPED_TRACE(row->field().key.toStdString());
         EXPECT_LE(row->mapTo(body->viewport(), QPoint(row->width(), 0)).x(), body->viewport()->width());

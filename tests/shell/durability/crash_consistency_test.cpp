@@ -35,6 +35,10 @@ namespace {
 struct Acknowledged {
     QHash<QString, QSet<QString>> names; // item -> the names it may have
     QSet<QString> pendingNames;          // creations begun, not acknowledged
+    // Items a later writer found in the vault and began to rename before any rename of them was
+    // acknowledged, their creation never acknowledged either: a killed rename leaves such an item
+    // with the name it was created with, one of the pending ones.
+    QSet<QString> createdUnacknowledged;
     QSet<QString> deleted;
     QSet<QString> maybeDeleted;
     QHash<QString, QString> fileSha; // attachment -> SHA-256 of its bytes
@@ -63,9 +67,13 @@ struct Acknowledged {
             pendingNames.remove(w[3]);
         } else if (kind == QLatin1String("update") && w.size() == 4) {
             if (event == QLatin1String("begin")) {
+                if (!names.contains(w[2])) {
+                    createdUnacknowledged.insert(w[2]);
+                }
                 names[w[2]].insert(w[3]);
             } else if (event == QLatin1String("ack")) {
                 names[w[2]] = {w[3]};
+                createdUnacknowledged.remove(w[2]);
             }
         } else if (kind == QLatin1String("attach") && event == QLatin1String("ack") && w.size() == 5) {
             fileItem[w[3]] = w[2];
@@ -221,9 +229,10 @@ class CrashConsistencyTest : public VaultFolderTest {
                 continue;
             } else {
                 ASSERT_FALSE(isGone(id)) << "acknowledged item lost: " << id.toStdString();
-                EXPECT_TRUE(it->contains(stored[id].itemName.value_or(QString())))
-                    << id.toStdString() << " has an unacknowledged name "
-                    << stored[id].itemName.value_or(QString()).toStdString();
+                const QString name = stored[id].itemName.value_or(QString());
+                EXPECT_TRUE(it->contains(name) || (acknowledged.createdUnacknowledged.contains(id) &&
+                                                   acknowledged.pendingNames.contains(name)))
+                    << id.toStdString() << " has an unacknowledged name " << name.toStdString();
             }
         }
         // Items nobody acknowledged were begun: their creation reached the disk whole.

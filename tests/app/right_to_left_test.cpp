@@ -580,23 +580,16 @@ TEST_F(RightToLeft, UrduFileNamesUnderThumbnailsStayWhole)
     for (const ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
         awaitTask(settings.setThemeMode(mode));
         FileThumbTile* tile = nullptr;
-        ASSERT_TRUE(app.waitUntil(
-            [&] {
-                tile = app.find<FileThumbTile>(QStringLiteral("fileThumbTile"),
-                                               app.find(QStringLiteral("detailPane")));
-                return tile && tile->isVisible() && !tile->nameRect().isEmpty();
-            },
-            30000));
+        const auto tileShown = [&] {
+            tile = app.find<FileThumbTile>(QStringLiteral("fileThumbTile"),
+                                           app.find(QStringLiteral("detailPane")));
+            return tile && tile->isVisible() && !tile->nameRect().isEmpty();
+        };
+        ASSERT_TRUE(app.waitUntil(tileShown, 30000));
         ASSERT_TRUE(test::runPendingEvents());
         // Those events may have built the tiles anew (a thumbnail that arrived, the new theme, the
         // pane built again for the item the file changed), and the new ones come a turn or more later.
-        ASSERT_TRUE(app.waitUntil(
-            [&] {
-                tile = app.find<FileThumbTile>(QStringLiteral("fileThumbTile"),
-                                               app.find(QStringLiteral("detailPane")));
-                return tile && tile->isVisible() && !tile->nameRect().isEmpty();
-            },
-            30000));
+        ASSERT_TRUE(app.waitUntil(tileShown, 30000));
         const QFont font = FileThumbTile::nameFont();
         ASSERT_GT(glyphOverflow(font), 0) << "Urdu leads with Nastaliq";
         const QFontMetrics fm(font);

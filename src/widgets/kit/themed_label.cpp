@@ -129,6 +129,11 @@ QString breakableLongRuns(const QString& text, int longestRun)
     out.reserve(text.size());
     qsizetype start = 0;
     const auto flush = [&](qsizetype end) {
+        // No more characters than code units: a short run needs no count.
+        if (end - start <= longestRun) {
+            out += QStringView(text).mid(start, end - start);
+            return;
+        }
         const QString run = text.mid(start, end - start);
         QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, run);
         QList<qsizetype> bounds;

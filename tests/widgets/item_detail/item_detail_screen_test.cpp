@@ -207,11 +207,10 @@ TEST_F(ItemScreensTest, ReadViewShowsRowsAndCopiesThroughTheGuard)
 // as the card is, at every width, and leaves the bar's buttons in place.
 TEST_F(ItemScreensTest, AVeryLongNameIsCutToOneLineInTheHeading)
 {
-    QString name;
-    for (int i = 0; i < 1000; ++i) {
-        name += QStringLiteral("Longname ");
-    }
-    name.resize(10'000);
+    // cut from a longer text: growing a string leaves its new characters unset, any code points
+    QString name = QStringLiteral("Longname ").repeated(1112);
+    name.truncate(10'000);
+    ASSERT_EQ(name.size(), 10'000);
     const QString id = addItem(name, QStringLiteral("password"),
                                {{QStringLiteral("username"), QStringLiteral("ana.silva")}});
     for (const int width : {480, 800, 1400}) {

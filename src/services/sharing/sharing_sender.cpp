@@ -59,11 +59,30 @@ QCoro::Task<ShareSendOutcome> SharingSender::sendSharedItemDetailed(SharingConta
         co_await revokeStalePushTarget(share);
         co_return ShareSendOutcome::localError;
     }
-    const auto files = co_await shareFilesManifest(share.itemId, key);
-    alive.check();
-    const ShareTerms terms = termsOf(share);
-    const ShareSendOutcome outcome = co_await m_ctx.engine.shareItem(
-        contact, *target, share, *item, key, files, terms.ownerEmail, terms.ownerUserIdHash, manual);
+    // Sent whatever else is under way, and known as on its way and then as delivered, as an
+    // automatic run's push is: a run that a later event sets off (a device found again, the
+    // safety net) would otherwise send the same version again, and a copy arriving after the
+    // recipient acted on the first (a view-only copy deleted there) would undo that. A run that
+    // began the push itself holds the mark already and settles it.
+    const QString print = m_reach.fingerprint(share, item->lastModified, contact.contactId);
+    const bool marked = m_reach.beginPush(share.shareId, contact.contactId, print);
+    ShareSendOutcome outcome = ShareSendOutcome::localError;
+    std::exception_ptr failure;
+    try {
+        const auto files = co_await shareFilesManifest(share.itemId, key);
+        alive.check();
+        const ShareTerms terms = termsOf(share);
+        outcome = co_await m_ctx.engine.shareItem(contact, *target, share, *item, key, files,
+                                                  terms.ownerEmail, terms.ownerUserIdHash, manual);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (marked && alive) {
+        m_reach.endPush(share.shareId, contact.contactId, print, outcome == ShareSendOutcome::delivered);
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
     alive.check();
     if (outcome == ShareSendOutcome::delivered) {
         const qint64 now = nowMs();

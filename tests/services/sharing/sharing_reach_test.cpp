@@ -210,6 +210,26 @@ TEST_F(SharingReachTest, AChangePushedAutomaticallyTwiceAtOnceGoesOnce)
     EXPECT_EQ(net.requests - before, 2);
 }
 
+// The user shares an item and a run comes after the delivery (a device found again, the safety
+// net): the version is with the contact already, and a second copy of it would come after the
+// recipient acted on the first. A newer version still goes.
+TEST_F(SharingReachTest, AShareTheUserSentGoesOnceWhateverRunsAfterIt)
+{
+    const QString itemId = alice->createItem("Bank", "{}");
+    const auto share = alice->shareWith(*bob, {itemId}, "read").front();
+    const int before = net.requests;
+    ASSERT_EQ(finish(alice->sender->sendSharedItemDetailed(bob->asContact(), share)),
+              ShareSendOutcome::delivered);
+    EXPECT_EQ(finish(alice->sync->pushActiveSharesToContact("bob-phone")), (ShareSyncResult{0, 0}));
+    finish(alice->sync->automaticShareSync("bob-phone"));
+    EXPECT_EQ(net.requests - before, 1);
+
+    quorvan::test::waitForNextMillisecond(); // the change is newer than what was sent
+    finish(alice->items->updateItem(itemId, alice->key, "Bank", "{\"user\":\"alice2\"}"));
+    EXPECT_EQ(finish(alice->sync->pushActiveSharesToContact("bob-phone")), (ShareSyncResult{1, 1}));
+    EXPECT_EQ(bob->payloadOf(itemId), "{\"user\":\"alice2\"}");
+}
+
 TEST_F(SharingReachTest, AutomaticPushHonoursTheContactsSwitch)
 {
     const QString itemId = alice->createItem("Bank", "{}");

@@ -79,7 +79,6 @@ DetailRow::DetailRow(const VaultItemField& field, std::optional<VaultItem> item,
         label->setObjectName(QStringLiteral("rowLabel"));
         // A label the user wrote may be a sentence: it wraps within its room, above or beside.
         label->setWordWrap(true);
-        label->setTextFormat(Qt::PlainText);
         label->setPixelSize(currentTheme().font(TextRole::bodyMedium).pixelSize() * 0.85);
         labelLayout->addWidget(label);
     } else {
@@ -295,7 +294,6 @@ TaskDetailRow::TaskDetailRow(const QString& fieldKey, const QString& value, cons
     title->setObjectName(QStringLiteral("taskTitle"));
     // A long task wraps: one line of it would widen the pane's every row past the pane.
     title->setWordWrap(true);
-    title->setTextFormat(Qt::PlainText);
     if (m_completed) {
         QFont f = title->font();
         f.setStrikeOut(true);

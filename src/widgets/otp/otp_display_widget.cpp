@@ -122,7 +122,6 @@ OtpDisplayWidget::OtpDisplayWidget(const QString& otpData, std::optional<VaultIt
         m_labelView->setObjectName(QStringLiteral("otpLabel"));
         // A label the user wrote wraps rather than widening the pane it stands in.
         m_labelView->setWordWrap(true);
-        m_labelView->setTextFormat(Qt::PlainText);
         // A label opens with a Latin word in some languages ("OTP ..." in Urdu), and a label is
         // aligned by its text's own direction: it keeps to the start of the row either way.
         m_labelView->setAlignment(Qt::AlignAbsolute | Qt::AlignVCenter |
